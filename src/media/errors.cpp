@@ -1,0 +1,52 @@
+#include "media/errors.h"
+
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace vantrel::media {
+
+std::string errorText(HRESULT hr)
+{
+    switch (hr) {
+    case E_VT_NO_STREAM: return "No stream of the input can be connected to the writer";
+    case E_VT_NOT_A_FILE: return "The input is not a regular file";
+    case E_VT_NO_OUTPUT: return "No output file name was given";
+    case E_VT_SAME_FILE: return "The output file is the input file";
+    case E_VT_NOT_RENDERED: return "No input has been rendered";
+    case E_VT_RUNNING: return "A conversion is already running";
+    case E_VT_NOT_ACTIVE: return "The graph is not active";
+    case E_VT_NOTHING_WRITTEN: return "No frame could be written to the output";
+    case E_VT_ABORTED: return "The conversion was stopped";
+    case E_VT_DECODER: return "No decoder is available for the input's codec";
+    case E_VT_NO_DURATION: return "The length of the input is not known";
+    default: break;
+    }
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(hr, buffer, sizeof buffer) < 0)
+        std::snprintf(buffer, sizeof buffer, "Unknown error %d", hr);
+    return buffer;
+}
+
+std::string hexCode(HRESULT hr)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(hr)));
+    return buffer;
+}
+
+std::string errorMessage(HRESULT hr)
+{
+    return errorText(hr) + " ($" + hexCode(hr) + ").";
+}
+
+HRESULT check(HRESULT hr)
+{
+    if (failed(hr))
+        throw EDirectShowException(hr);
+    return hr;
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,52 @@
+// Pipeline: one rendered source and its run, owned by TFilterGraph.
+//
+// Threads: open() runs on the owner's thread; start() launches the stage
+// threads (demux+decode, convert, encode+mux); positions may be read and
+// set from any thread; the destructor stops and joins every thread and
+// removes an unfinished output.
+#pragma once
+
+#include "media/errors.h"
+#include "media/filter_graph.h"
+#include "media/profiles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantrel::media {
+
+struct OutputSettings {
+    const Profile* profile = nullptr;
+    std::string path;
+    bool autoIndex = true;
+};
+
+class Pipeline {
+public:
+    using EventSink = std::function<void(GraphEvent)>;
+
+    Pipeline();
+    ~Pipeline();
+
+    // Opens the input and plans the streams for `out`. Never throws.
+    HRESULT open(const std::string& input, const OutputSettings& out);
+    // Starts the run; `sink` receives EC_COMPLETE or EC_ERRORABORT once.
+    HRESULT start(EventSink sink);
+    void stop();
+    bool running() const;
+
+    std::int64_t duration() const;      // 100 ns units; -1 unknown
+    std::int64_t position() const;      // 100 ns units of the source
+    std::int64_t stopPosition() const;  // 100 ns units
+    HRESULT seek(std::int64_t position);
+    RunStats stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace vantrel::media
