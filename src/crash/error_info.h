@@ -1,0 +1,49 @@
+// What the crash reporter knows of one error, gathered where the error is
+// caught (an exception) or raised (a fatal signal), before any report is
+// computed. Plain data: it crosses threads and, for a fatal signal, a
+// process boundary (see report/signal_handoff.h).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace vantrel::crash {
+
+struct ErrorInfo {
+    // The exception: class chain, most derived first ("EDirectShowException",
+    // "Exception"); for a fatal signal {"SIGSEGV"} etc.
+    std::vector<std::string> classChain;
+    std::string message;
+    std::uintptr_t address = 0;        // throw site, or the faulting instruction
+
+    std::time_t time = 0;
+    pid_t pid = 0;
+    pid_t threadId = 0;                // the failing thread (kernel tid)
+    std::string threadName;
+    bool mainThread = false;
+
+    // The failing thread's stack, innermost first: for a C++ exception the
+    // stack recorded at the throw; for a signal the stack at the fault.
+    std::vector<std::uintptr_t> stack;
+
+    // Fatal signals only (hasContext): the processor context.
+    bool hasContext = false;
+    int signal = 0;
+    int signalCode = 0;
+    std::uintptr_t faultAddress = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> registers;  // "rip", "rsp", ...
+    std::uintptr_t stackPointer = 0;
+    std::vector<std::uint8_t> stackBytes;   // memory from stackPointer upwards
+    std::uintptr_t codeAddress = 0;
+    std::vector<std::uint8_t> codeBytes;    // memory around the failing instruction
+    // Modules as they were mapped in the failing process (a signal report is
+    // read by a fresh process, whose own mappings differ): path, start, end.
+    struct Module { std::string path; std::uintptr_t start = 0, end = 0, offset = 0; };
+    std::vector<Module> modules;
+};
+
+} // namespace vantrel::crash
