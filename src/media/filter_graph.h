@@ -38,7 +38,8 @@ struct GraphEvent {
     long code = 0;
     std::intptr_t param1 = 0;
     std::intptr_t param2 = 0;
-    std::string text;   // for EC_ERRORABORT: the EDirectShowException message
+    std::string text;   // for EC_ERRORABORT: the failure's text, without the code;
+                        // EDirectShowException(param1, text) gives its message
 };
 
 // Seeking flags for SetPositions.
