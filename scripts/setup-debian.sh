@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libavutil-dev
   ffmpeg
-  libunwind-dev libdw-dev libelf-dev libcapstone-dev libimagequant-dev
+  libunwind-dev libdw-dev libelf-dev libcapstone-dev libimagequant-dev pci.ids usb.ids
   xdg-utils xvfb xauth x11-utils
   valgrind time
 )

@@ -44,6 +44,14 @@ struct ErrorInfo {
     // read by a fresh process, whose own mappings differ): path, start, end.
     struct Module { std::string path; std::uintptr_t start = 0, end = 0, offset = 0; };
     std::vector<Module> modules;
+
+    // The process's other threads as they were at the error, each captured
+    // by the thread itself (innermost frame first). Empty stack: the thread
+    // did not answer in time (it blocks signals or cannot run).
+    struct Thread { pid_t id = 0; std::string name; std::vector<std::uintptr_t> stack; };
+    std::vector<Thread> otherThreads;
+    // When the failing process started (0: unknown), for its up time.
+    std::time_t processStart = 0;
 };
 
 } // namespace vantrel::crash
