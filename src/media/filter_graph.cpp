@@ -114,8 +114,9 @@ HRESULT TFilterGraph::RenderFile(const std::string& path)
     out.path = writer->FileName();
     out.autoIndex = writer->AutoIndex;
     auto pipeline = std::make_unique<Pipeline>();
-    HRESULT hr = pipeline->open(path, out);
-    check(hr);
+    const HRESULT hr = pipeline->open(path, out);
+    if (failed(hr))
+        throw EDirectShowException(hr, pipeline->failureText());
     pipeline_ = std::move(pipeline);
     tellListeners(GraphListener::Change::RenderEnded);
     return hr;
@@ -129,10 +130,12 @@ bool TFilterGraph::Play()
     if (!pipeline_)
         check(E_VT_NOT_RENDERED);
     std::weak_ptr<EventQueue> queue = events_;
-    check(pipeline_->start([queue](GraphEvent e) {
+    const HRESULT hr = pipeline_->start([queue](GraphEvent e) {
         if (auto q = queue.lock())
             q->post(std::move(e));
-    }));
+    });
+    if (failed(hr))
+        throw EDirectShowException(hr, pipeline_->failureText());
     return true;
 }
 

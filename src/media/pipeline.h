@@ -43,8 +43,12 @@ public:
     std::int64_t stopPosition() const;  // 100 ns units
     HRESULT seek(std::int64_t position);
     RunStats stats() const;
+    // The clear text of the failure that open() or start() returned, or
+    // that ended the run.
+    std::string failureText() const;
 
 private:
+    void finish();   // on the encoder thread, once every stage has ended
     struct Impl;
     std::unique_ptr<Impl> d;
 };

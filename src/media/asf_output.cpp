@@ -1,0 +1,185 @@
+#include "media/asf_output.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace vantrel::media {
+
+AsfOutput::~AsfOutput()
+{
+    if (muxer_) {
+        if (muxer_->pb)
+            avio_closep(&muxer_->pb);
+        avformat_free_context(muxer_);
+    }
+}
+
+HRESULT AsfOutput::fail(HRESULT hr, const std::string& what)
+{
+    if (failure_ == S_OK) {
+        failure_ = hr;
+        failureText_ = what + ": " + errorText(hr);
+    }
+    return failure_;
+}
+
+int AsfOutput::audioFrameSize() const
+{
+    return audio_ ? audio_->frame_size : 0;
+}
+
+HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const VideoFormat* video, bool audio,
+                        bool index, std::string& text)
+{
+    HRESULT hr = avformat_alloc_output_context2(&muxer_, nullptr, "asf", path.c_str());
+    if (hr < 0) {
+        text = "Cannot create the ASF writer: " + errorText(hr);
+        return hr;
+    }
+    const bool globalHeader = muxer_->oformat->flags & AVFMT_GLOBALHEADER;
+
+    if (video) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMV2);
+        if (!codec) {
+            text = "The Windows Media Video 8 encoder is not available";
+            return AVERROR_ENCODER_NOT_FOUND;
+        }
+        video_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = video_.get();
+        c->width = video->width;
+        c->height = video->height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->sample_aspect_ratio = {1, 1};
+        // The encoder derives its frame rate from the time base: it must be
+        // exactly one frame, or its rate control goes astray.
+        c->time_base = av_inv_q(video->frameRate);
+        c->framerate = video->frameRate;
+        c->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(video->frameRate) * kKeyFrameSeconds)));
+        c->max_b_frames = 0;
+        // Rate-distortion macroblock decisions: about 1.5 dB better at the
+        // same rate for twice the (small) encoding time.
+        c->mb_decision = FF_MB_DECISION_RD;
+        if (profile.videoBitRate > 0) {
+            c->bit_rate = profile.videoBitRate;
+            c->rc_max_rate = profile.videoBitRate;
+            c->rc_buffer_size = profile.videoBitRate * profile.videoBufferSeconds;
+            c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+        } else {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * profile.videoQuantiser;
+        }
+        if (globalHeader)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        hr = avcodec_open2(c, codec, nullptr);
+        if (hr < 0) {
+            text = "Cannot open the Windows Media Video 8 encoder: " + errorText(hr);
+            return hr;
+        }
+        videoStream_ = avformat_new_stream(muxer_, nullptr);
+        avcodec_parameters_from_context(videoStream_->codecpar, c);
+        videoStream_->time_base = c->time_base;
+        videoStream_->avg_frame_rate = video->frameRate;
+    }
+
+    if (audio) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+        if (!codec) {
+            text = "The Windows Media Audio 2 encoder is not available";
+            return AVERROR_ENCODER_NOT_FOUND;
+        }
+        audio_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = audio_.get();
+        c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c->sample_rate = kAudioSampleRate;
+        av_channel_layout_default(&c->ch_layout, kAudioChannels);
+        c->bit_rate = profile.audioBitRate;
+        c->time_base = {1, kAudioSampleRate};
+        if (globalHeader)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        hr = avcodec_open2(c, codec, nullptr);
+        if (hr < 0) {
+            text = "Cannot open the Windows Media Audio 2 encoder: " + errorText(hr);
+            return hr;
+        }
+        audioStream_ = avformat_new_stream(muxer_, nullptr);
+        avcodec_parameters_from_context(audioStream_->codecpar, c);
+        audioStream_->time_base = c->time_base;
+    }
+
+    hr = avio_open(&muxer_->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (hr < 0) {
+        text = "Cannot open " + path + " for writing: " + errorText(hr);
+        return hr;
+    }
+    (void)index;   // the ASF muxer indexes every seekable file it writes
+    hr = avformat_write_header(muxer_, nullptr);
+    if (hr < 0) {
+        text = "Cannot write the file header: " + errorText(hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT AsfOutput::encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame)
+{
+    if (failure_ != S_OK)
+        return failure_;
+    HRESULT hr = avcodec_send_frame(encoder, frame);
+    if (hr < 0 && hr != AVERROR_EOF)
+        return fail(hr, "Encoding failed");
+    for (;;) {
+        hr = avcodec_receive_packet(encoder, packet_.get());
+        if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
+            return S_OK;
+        if (hr < 0)
+            return fail(hr, "Encoding failed");
+        av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
+        packet_->stream_index = stream->index;
+        hr = av_interleaved_write_frame(muxer_, packet_.get());
+        if (hr < 0)
+            return fail(hr, "Writing the output file failed");
+        ++packets_;
+        bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
+    }
+}
+
+HRESULT AsfOutput::writeVideo(const AVFrame* frame)
+{
+    return video_ ? encode(video_.get(), videoStream_, frame) : S_OK;
+}
+
+HRESULT AsfOutput::writeAudio(const AVFrame* frame)
+{
+    return audio_ ? encode(audio_.get(), audioStream_, frame) : S_OK;
+}
+
+HRESULT AsfOutput::finish(std::string& text)
+{
+    writeVideo(nullptr);
+    writeAudio(nullptr);
+    if (failure_ == S_OK && packets_ == 0)
+        fail(E_VT_NOTHING_WRITTEN, "Nothing to write");
+    if (failure_ == S_OK) {
+        HRESULT hr = av_write_trailer(muxer_);
+        if (hr < 0)
+            fail(hr, "Completing the output file failed");
+    }
+    if (muxer_->pb) {
+        // The trailer rewrites the header in place: the size is the
+        // furthest point written, not the last position.
+        bytes_.store(std::max(bytes_.load(), avio_size(muxer_->pb)));
+        const HRESULT hr = avio_closep(&muxer_->pb);
+        if (hr < 0)
+            fail(hr, "Closing the output file failed");
+    }
+    if (failure_ != S_OK)
+        text = failureText_;
+    return failure_;
+}
+
+} // namespace vantrel::media

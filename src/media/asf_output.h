@@ -1,0 +1,64 @@
+// The writer's encoding end: the Windows Media Video 8 and Windows Media
+// Audio 2 encoders and the ASF muxer over one file.
+//
+// Thread: after open(), only the encoding thread calls it. Failures are
+// sticky: once a write failed, every later call returns the same code.
+#pragma once
+
+#include "media/av_types.h"
+#include "media/errors.h"
+#include "media/profiles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace vantrel::media {
+
+struct VideoFormat {
+    int width = 0;
+    int height = 0;
+    AVRational frameRate{0, 1};   // also the encoder's time base, inverted
+};
+
+class AsfOutput {
+public:
+    AsfOutput() = default;
+    ~AsfOutput();
+    AsfOutput(const AsfOutput&) = delete;
+    AsfOutput& operator=(const AsfOutput&) = delete;
+
+    // Opens the encoders (video when `video` is set, audio when `audio`),
+    // the muxer on `path`, and writes the header.
+    HRESULT open(const std::string& path, const Profile& profile, const VideoFormat* video, bool audio,
+                 bool index, std::string& text);
+
+    // A yuv420p frame of the opened size, pts in 1/frame rate; or null to flush.
+    HRESULT writeVideo(const AVFrame* frame);
+    // A fltp stereo 44.1 kHz frame of the encoder's frame size, pts in
+    // samples; the last one may be shorter; null to flush.
+    HRESULT writeAudio(const AVFrame* frame);
+    int audioFrameSize() const;
+
+    // Flushes both encoders and completes the file (trailer, index).
+    HRESULT finish(std::string& text);
+
+    std::int64_t bytesWritten() const { return bytes_.load(); }
+    std::int64_t packetsWritten() const { return packets_; }
+
+private:
+    HRESULT encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
+    HRESULT fail(HRESULT hr, const std::string& what);
+
+    AVFormatContext* muxer_ = nullptr;
+    CodecContextPtr video_, audio_;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    PacketPtr packet_ = makePacket();
+    HRESULT failure_ = S_OK;
+    std::string failureText_;
+    std::int64_t packets_ = 0;
+    std::atomic<std::int64_t> bytes_{0};
+};
+
+} // namespace vantrel::media

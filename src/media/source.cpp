@@ -1,0 +1,148 @@
+#include "media/source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace vantrel::media {
+
+static bool isMedia(const AVStream* s)
+{
+    const auto type = s->codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+           type == AVMEDIA_TYPE_AUDIO;
+}
+
+HRESULT Source::openDecoder(int index, CodecContextPtr& decoder, std::string& text)
+{
+    AVStream* stream = format_->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        text = "No decoder is available for the input's codec (" +
+               std::string(avcodec_get_name(stream->codecpar->codec_id)) + ")";
+        return E_VT_DECODER;
+    }
+    decoder.reset(avcodec_alloc_context3(codec));
+    HRESULT hr = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (hr < 0) {
+        text = "Cannot configure the decoder: " + errorText(hr);
+        return hr;
+    }
+    decoder->pkt_timebase = stream->time_base;
+    // The library leaves decoders single-threaded unless asked; MJPEG is
+    // faster on one thread.
+    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG ? 1 : 0;
+    hr = avcodec_open2(decoder.get(), codec, nullptr);
+    if (hr < 0) {
+        text = std::string("Cannot open the ") + codec->long_name + " decoder: " + errorText(hr);
+        decoder.reset();
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT Source::open(const std::string& path, std::string& text)
+{
+    if (path.empty()) {
+        text = "No input file name was given";
+        return AVERROR(ENOENT);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        text = "Cannot open " + path + ": " + std::strerror(errno);
+        return AVERROR(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        text = path + " is not a regular file";
+        return E_VT_NOT_A_FILE;
+    }
+
+    AVFormatContext* raw = nullptr;
+    HRESULT hr = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (hr < 0) {
+        text = "Cannot read " + path + " as a media file: " + errorText(hr);
+        return hr;
+    }
+    format_.reset(raw);
+    // The text-art demuxer claims any .txt file; a text file is no video.
+    if (std::strcmp(format_->iformat->name, "tty") == 0) {
+        text = "Cannot read " + path + " as a media file: " + errorText(AVERROR_INVALIDDATA);
+        return AVERROR_INVALIDDATA;
+    }
+    hr = avformat_find_stream_info(format_.get(), nullptr);
+    if (hr < 0) {
+        text = "Cannot find the streams of " + path + ": " + errorText(hr);
+        return hr;
+    }
+
+    // The best video and the best audio stream; a stream whose codec cannot
+    // be decoded is passed over for another, as a player would.
+    std::string decoderText;
+    HRESULT decoderFailure = S_OK;
+    for (auto type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        const bool video = type == AVMEDIA_TYPE_VIDEO;
+        std::vector<int> candidates;
+        const int best = av_find_best_stream(format_.get(), type, -1, video ? -1 : videoIndex_, nullptr, 0);
+        if (best >= 0)
+            candidates.push_back(best);
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (static_cast<int>(i) != best && format_->streams[i]->codecpar->codec_type == type)
+                candidates.push_back(static_cast<int>(i));
+        for (int index : candidates) {
+            const AVStream* s = format_->streams[index];
+            if (!isMedia(s) || (video && (s->codecpar->width <= 0 || s->codecpar->height <= 0)))
+                continue;
+            std::string t;
+            const HRESULT r = openDecoder(index, video ? video_ : audio_, t);
+            if (r >= 0) {
+                (video ? videoIndex_ : audioIndex_) = index;
+                break;
+            }
+            if (decoderFailure == S_OK) {
+                decoderFailure = r;
+                decoderText = t;
+            }
+        }
+    }
+    if (videoIndex_ < 0 && audioIndex_ < 0) {
+        if (decoderFailure != S_OK) {
+            text = decoderText;
+            return decoderFailure;
+        }
+        text = "No stream of " + path + " can be connected to the writer: it holds neither video nor audio";
+        return E_VT_NO_STREAM;
+    }
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (static_cast<int>(i) != videoIndex_ && static_cast<int>(i) != audioIndex_)
+            format_->streams[i]->discard = AVDISCARD_ALL;
+
+    origin_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+        duration_ = format_->duration * 10;   // AV_TIME_BASE (1 us) to 100 ns
+    return S_OK;
+}
+
+AVRational Source::videoFrameRate() const
+{
+    const AVStream* s = videoStream();
+    if (!s)
+        return {0, 1};
+    AVRational rate = s->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = s->r_frame_rate;
+    return rate;
+}
+
+AVRational Source::sampleAspect() const
+{
+    const AVStream* s = videoStream();
+    if (!s)
+        return {1, 1};
+    AVRational sar = av_guess_sample_aspect_ratio(format_.get(), const_cast<AVStream*>(s), nullptr);
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = {1, 1};
+    return sar;
+}
+
+} // namespace vantrel::media

@@ -1,0 +1,45 @@
+// The input side of a run: the demuxer and a decoder for the best video and
+// the best audio stream of the file.
+//
+// Thread: open() on the owner's thread; afterwards only the reading thread
+// uses it.
+#pragma once
+
+#include "media/av_types.h"
+#include "media/errors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel::media {
+
+class Source {
+public:
+    // Opens `path` and the decoders; sets `text` to a clear message on failure.
+    HRESULT open(const std::string& path, std::string& text);
+
+    AVFormatContext* format() const { return format_.get(); }
+    AVStream* videoStream() const { return videoIndex_ >= 0 ? format_->streams[videoIndex_] : nullptr; }
+    AVStream* audioStream() const { return audioIndex_ >= 0 ? format_->streams[audioIndex_] : nullptr; }
+    AVCodecContext* videoDecoder() const { return video_.get(); }
+    AVCodecContext* audioDecoder() const { return audio_.get(); }
+
+    // The start of the source's timeline, in AV_TIME_BASE units.
+    std::int64_t origin() const { return origin_; }
+    // The length, in 100 ns units; -1 when unknown.
+    std::int64_t duration() const { return duration_; }
+    AVRational videoFrameRate() const;
+    AVRational sampleAspect() const;
+
+private:
+    HRESULT openDecoder(int index, CodecContextPtr& decoder, std::string& text);
+
+    InputPtr format_;
+    CodecContextPtr video_, audio_;
+    int videoIndex_ = -1;
+    int audioIndex_ = -1;
+    std::int64_t origin_ = 0;
+    std::int64_t duration_ = -1;
+};
+
+} // namespace vantrel::media

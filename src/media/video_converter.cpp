@@ -1,0 +1,79 @@
+#include "media/video_converter.h"
+
+#include <cstdio>
+#include <string>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace vantrel::media {
+
+bool VideoConverter::matches(const AVFrame* f) const
+{
+    return graph_ && f->width == width_ && f->height == height_ && f->format == format_;
+}
+
+HRESULT VideoConverter::configure(const AVFrame* f)
+{
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_)
+        return AVERROR(ENOMEM);
+    // The filters work on this thread alone: the stages already keep both
+    // cores busy, and threads of their own would only compete.
+    graph_->nb_threads = 1;
+    width_ = f->width;
+    height_ = f->height;
+    format_ = f->format;
+
+    AVRational sar = f->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = {1, 1};
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width,
+                  f->height, f->format, timeBase_.num, timeBase_.den, sar.num, sar.den);
+    HRESULT hr = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                              graph_.get());
+    if (hr < 0)
+        return hr;
+    hr = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                      graph_.get());
+    if (hr < 0)
+        return hr;
+
+    // Area averaging is as good as bicubic for reductions of 2:1 and more
+    // and costs a third; smaller steps keep bicubic.
+    const bool halving = f->width >= 2 * output_.width && f->height >= 2 * output_.height;
+    const char* scaler = halving ? "area" : "bicubic";
+    char chain[512];
+    std::snprintf(chain, sizeof chain,
+                  "fps=fps=%d/%d:round=near,scale=%d:%d:flags=%s:out_range=tv,format=yuv420p,setsar=1",
+                  output_.frameRate.num, output_.frameRate.den, output_.width, output_.height, scaler);
+
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source_;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink_;
+    hr = avfilter_graph_parse_ptr(graph_.get(), chain, &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (hr < 0)
+        return hr;
+    return avfilter_graph_config(graph_.get(), nullptr);
+}
+
+HRESULT VideoConverter::feed(AVFrame* frame)
+{
+    return ::av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+}
+
+HRESULT VideoConverter::receive(AVFrame* out)
+{
+    return av_buffersink_get_frame(sink_, out);
+}
+
+} // namespace vantrel::media

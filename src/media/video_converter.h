@@ -1,0 +1,87 @@
+// Turns decoded pictures into the encoder's input: constant frame rate
+// (frames dropped or repeated), the output size, square pixels, limited-range
+// yuv420p. Built on a libavfilter chain; rebuilt when the decoder's picture
+// format changes mid-stream.
+//
+// Thread: used by the conversion thread only.
+#pragma once
+
+#include "media/asf_output.h"
+#include "media/av_types.h"
+#include "media/errors.h"
+
+namespace vantrel::media {
+
+class VideoConverter {
+public:
+    // `timeBase` is the time base of the frames that will be pushed.
+    VideoConverter(const VideoFormat& output, AVRational timeBase) : output_(output), timeBase_(timeBase) {}
+
+    // Takes one decoded frame; null marks the end of the stream. Converted
+    // frames are handed to `emit` (pts in 1/frame rate) before it returns.
+    template <class Emit>
+    HRESULT push(AVFrame* frame, Emit&& emit)
+    {
+        if (frame && !matches(frame)) {
+            HRESULT hr = drain(emit);
+            if (hr < 0)
+                return hr;
+            hr = configure(frame);
+            if (hr < 0)
+                return hr;
+        }
+        if (!graph_)
+            return S_OK;
+        HRESULT hr = feed(frame);
+        if (hr < 0)
+            return hr;
+        return frame ? pull(emit) : drainPull(emit);
+    }
+
+private:
+    bool matches(const AVFrame* f) const;
+    HRESULT configure(const AVFrame* f);
+    HRESULT feed(AVFrame* frame);
+    HRESULT receive(AVFrame* out);
+
+    template <class Emit>
+    HRESULT pull(Emit& emit)
+    {
+        for (;;) {
+            const HRESULT hr = receive(out_.get());
+            if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
+                return S_OK;
+            if (hr < 0)
+                return hr;
+            const HRESULT e = emit(out_.get());
+            av_frame_unref(out_.get());
+            if (e < 0)
+                return e;
+        }
+    }
+    template <class Emit>
+    HRESULT drainPull(Emit& emit)
+    {
+        const HRESULT hr = pull(emit);
+        graph_.reset();
+        return hr;
+    }
+    template <class Emit>
+    HRESULT drain(Emit& emit)
+    {
+        if (!graph_)
+            return S_OK;
+        const HRESULT hr = feed(nullptr);
+        return hr < 0 ? hr : drainPull(emit);
+    }
+
+    VideoFormat output_;
+    AVRational timeBase_;
+    FilterGraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    int width_ = 0, height_ = 0, format_ = -1;
+    FramePtr out_ = makeFrame();
+};
+
+} // namespace vantrel::media
