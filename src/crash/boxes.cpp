@@ -1,0 +1,202 @@
+#include "crash/boxes.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QShowEvent>
+#include <QWindow>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vantrel::crash {
+
+namespace {
+
+// FocusedBtn counts the buttons in this order.
+enum Button { Send, Save, Print, Show, Continue, Restart, Close };
+
+void centreOnScreen(QWidget* w)
+{
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect r = w->frameGeometry();
+    r.moveCenter(screen->availableGeometry().center());
+    w->move(r.topLeft());
+}
+
+} // namespace
+
+ErrorBox::ErrorBox(const Settings& s, const QStringList& tabs, bool canContinue, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint),
+      canContinue_(canContinue)
+{
+    setObjectName(QStringLiteral("crashErrorBox"));
+    setWindowTitle(s.text("TitleBar"));
+    setSizeGripEnabled(true);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel;
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this).pixmap(iconSize, iconSize));
+    top->addWidget(icon, 0, Qt::AlignTop);
+    auto* message = new QLabel(s.text("ExceptMsg"));
+    message->setObjectName(QStringLiteral("messageLabel"));
+    message->setWordWrap(true);
+    top->addWidget(message, 1);
+    layout->addLayout(top);
+
+    auto* row = new QHBoxLayout;
+    auto add = [&](const char* text, const char* vis, const char* name, void (ErrorBox::*sig)(), bool shown) {
+        QPushButton* b = addButton(s, text, vis, name, sig);
+        b->setVisible(shown);
+        row->addWidget(b);
+        return b;
+    };
+    QPushButton* send = add("SendBtnTxt", "SendBtnVis", "sendButton", &ErrorBox::sendPressed, s.flag("SendBtnVis"));
+    add("ContinueBtnTxt", "ContinueBtnVis", "continueButton", &ErrorBox::continuePressed,
+        canContinue && s.flag("ContinueBtnVis"));
+    add("RestartBtnTxt", "RestartBtnVis", "restartButton", &ErrorBox::restartPressed, s.flag("RestartBtnVis"));
+    add("CloseBtnTxt", "CloseBtnVis", "closeButton", &ErrorBox::closePressed, s.flag("CloseBtnVis"));
+    row->addStretch(1);
+    layout->addLayout(row);
+    // Buttons other than these four (save, print, show) are switched off in
+    // our record; "show" is moot while the report is always on view.
+    const int focused = s.number("FocusedBtn");
+    QPushButton* byIndex[] = {send, nullptr, nullptr, nullptr, buttons_.value(1), buttons_.value(2), buttons_.value(3)};
+    QPushButton* def = focused >= 0 && focused < 7 && byIndex[focused] && byIndex[focused]->isVisibleTo(this)
+                           ? byIndex[focused] : send;
+    def->setDefault(true);
+    def->setFocus();
+    if (focused == Continue || focused == Restart || focused == Close)
+        escapeButton_ = focused;
+
+    if (!tabs.isEmpty()) {
+        tabs_ = new QTabWidget;
+        tabs_->setObjectName(QStringLiteral("reportTabs"));
+        tabs_->setFocusPolicy(Qt::NoFocus);
+        for (const QString& t : tabs) {
+            auto* page = new QPlainTextEdit;
+            page->setReadOnly(true);
+            page->setLineWrapMode(QPlainTextEdit::NoWrap);
+            page->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            page->setPlaceholderText(QStringLiteral("..."));
+            page->setObjectName(t);
+            pages_.insert(t, page);
+            tabs_->addTab(page, t);
+        }
+        layout->addWidget(tabs_, 1);
+        resize(760, 560);
+    }
+    def->setFocus();
+
+    auto* copy = new QShortcut(QKeySequence::Copy, this);
+    connect(copy, &QShortcut::activated, this, &ErrorBox::copyPressed);
+}
+
+QPushButton* ErrorBox::addButton(const Settings& s, const char* textName, const char*,
+                                 const char* objectName, void (ErrorBox::*signal)())
+{
+    auto* b = new QPushButton(s.text(textName), this);
+    b->setObjectName(QLatin1String(objectName));
+    b->setAutoDefault(true);
+    connect(b, &QPushButton::clicked, this, signal);
+    buttons_ << b;
+    return b;
+}
+
+void ErrorBox::setSection(const QString& title, const QString& text)
+{
+    if (QPlainTextEdit* page = pages_.value(title))
+        page->setPlainText(text);
+}
+
+void ErrorBox::setTopMost(bool on)
+{
+    // QWidget::setWindowFlag would hide and show the box again; the native
+    // window takes the change in place.
+    if (QWindow* w = windowHandle())
+        w->setFlag(Qt::WindowStaysOnTopHint, on);
+    else
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+void ErrorBox::reject()
+{
+    // Escape and the title bar's close button.
+    switch (escapeButton_) {
+    case Restart: emit restartPressed(); return;
+    case Close: emit closePressed(); return;
+    default: break;
+    }
+    if (canContinue_)
+        emit continuePressed();
+    else
+        emit closePressed();
+}
+
+void ErrorBox::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    if (!e->spontaneous()) {
+        centreOnScreen(this);
+        QApplication::beep();
+    }
+}
+
+QString breakAtFullStops(const QString& message)
+{
+    QString out = message;
+    out.replace(QLatin1String(". "), QLatin1String(".\n"));
+    return out;
+}
+
+void showSimpleBox(const Settings& s, const QString& message)
+{
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("crashSimpleBox"));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.setWindowTitle(QFileInfo(s.exePath()).completeBaseName());
+    box.setText(breakAtFullStops(message));
+    box.setIcon(QMessageBox::Critical);
+    QPushButton* ok = box.addButton(s.text("OkBtnTxt"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    QApplication::beep();
+    box.exec();
+}
+
+void showErrorMessage(QWidget* owner, const QString& title, const QString& text, const char* objectName)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
+    box.setObjectName(QLatin1String(objectName));
+    if (!owner)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+}
+
+QDialog* makeInfoBox(QWidget* owner, const QString& title, const QString& text, const char* objectName)
+{
+    auto* box = new QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    box->setObjectName(QLatin1String(objectName));
+    box->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(box);
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("messageLabel"));
+    layout->addWidget(label);
+    box->setModal(true);
+    return box;
+}
+
+} // namespace vantrel::crash

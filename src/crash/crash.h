@@ -1,0 +1,25 @@
+// The crash reporter, installed once at the very start of the process:
+//
+//   int main(int argc, char** argv)
+//   {
+//       vantrel::crash::install(argc, argv);
+//       VantrelApplication app(argc, argv);
+//       ...
+//
+// From then on every exception that no handler catches (those the
+// application's notify() and the window's creation pass to
+// vantrel::handleUnhandledException, and those that reach the top of a
+// thread), and every fatal signal, ends in the crash reporter's box.
+#pragma once
+
+namespace vantrel::crash {
+
+// Before the application object exists. Waits for a process this one
+// replaces, clears the private temporary folder, checks the executable
+// (a corrupt one shows its message and ends the process with 0) and
+// installs the hooks. Started as "PROGRAM --crash-report FILE [ARGS...]"
+// by the fatal-signal handler, it shows that report's box instead and
+// never returns.
+void install(int argc, char** argv);
+
+} // namespace vantrel::crash

@@ -1,0 +1,36 @@
+// The two ways of handing a bug report to the user's mail program:
+// `xdg-email` with both attachments, and the desktop's handler for
+// "mailto:" addresses with the whole report as the body. Both are blocking
+// and run on the send thread; neither touches widgets.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vantrel::crash {
+
+struct Mail {
+    QStringList recipients;
+    QString subject;
+    QString body;          // the body of a mail with attachments
+    QString report;        // the whole report: the body of a "mailto:" mail
+    QStringList attachments;
+};
+
+// xdg-email --utf8 --subject S --body B --attach F... RECIPIENT...
+// True when it ran and exited with 0.
+bool sendWithMailClient(const Mail& mail);
+
+// "mailto:" + recipients + "?subject=" + subject + "&body=" + report, both
+// percent-encoded.
+QString mailtoAddress(const Mail& mail);
+
+// The command line of the registered handler for x-scheme-handler/mailto
+// with `address` put in place of its %u (or appended); empty when no
+// handler is registered or its desktop entry cannot be read.
+QStringList mailtoHandlerCommand(const QString& address);
+
+// Starts the mailto handler with the mail's address. True when it started.
+bool sendWithMailtoHandler(const Mail& mail);
+
+} // namespace vantrel::crash

@@ -1,0 +1,285 @@
+#include "crash/session.h"
+
+#include "crash/assistant/assistant.h"
+#include "crash/boxes.h"
+#include "crash/mail.h"
+#include "crash/paths.h"
+#include "crash/process.h"
+#include "crash/report_job.h"
+#include "crash/saving.h"
+#include "crash/screenshot.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vantrel::crash {
+
+namespace {
+
+ReportOptions reportOptions(const Settings& s)
+{
+    ReportOptions o;
+    o.showRelAddrs = s.flag("ShowRelAddrs");
+    o.showRelLines = s.flag("ShowRelLines");
+    o.limitDisAsm = s.number("LimitDisAsm");
+    o.programName = QFileInfo(s.exePath()).fileName().toStdString();
+    o.version = VANTREL_VERSION;
+    return o;
+}
+
+} // namespace
+
+ErrorSession::ErrorSession(ErrorInfo info, bool canContinue)
+    : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue)
+{
+}
+
+ErrorSession::~ErrorSession()
+{
+    awaitSends();
+    for (std::thread& t : sends_)
+        t.join();
+    delete box_;
+}
+
+void ErrorSession::run()
+{
+    clearPrivateTempDirs();
+    ensurePrivateTempDir();
+
+    filter_ = settings_.chooseFilter(info_.classChain);
+    pause_ = std::make_unique<PauseScope>(filter_.pauseThreads);
+    if (filter_.takeScreenshot)
+        screenshot_ = grabVirtualScreen();
+    attachScreenshot_ = filter_.takeScreenshot && !screenshot_.isNull();
+    if (filter_.createBugReport) {
+        job_ = std::make_unique<ReportJob>(info_, reportOptions(settings_));
+        job_->start();
+    }
+
+    switch (filter_.displayMode) {
+    case 3:
+        showSimpleBox(settings_, QString::fromStdString(info_.message));
+        break;
+    case 4:
+        break;
+    default:
+        // Modes 1 and 2 (an assistant or the details box instead) are not
+        // used by our record; both end in the full box.
+        showFullBox();
+        break;
+    }
+    leaveByContinue();
+}
+
+void ErrorSession::showFullBox()
+{
+    box_ = new ErrorBox(settings_, job_ ? job_->titles() : QStringList(), canContinue_);
+    box_->setWindowModality(Qt::ApplicationModal);
+    if (job_) {
+        connect(job_.get(), &ReportJob::sectionReady, box_, &ErrorBox::setSection);
+        for (const ReportSection& s : job_->sectionsSoFar())
+            box_->setSection(QString::fromStdString(s.title), QString::fromStdString(s.text));
+    }
+    connect(box_, &ErrorBox::sendPressed, this, &ErrorSession::send);
+    connect(box_, &ErrorBox::continuePressed, this, &ErrorSession::leaveByContinue);
+    connect(box_, &ErrorBox::restartPressed, this, [this] { leaveProcess(true); });
+    connect(box_, &ErrorBox::closePressed, this, [this] { leaveProcess(false); });
+    connect(box_, &ErrorBox::copyPressed, this, [this] {
+        if (job_)
+            QGuiApplication::clipboard()->setText(QString::fromStdString(job_->textSoFar()));
+    });
+
+    QEventLoop loop;
+    boxLoop_ = &loop;
+    box_->show();
+    box_->raise();
+    box_->activateWindow();
+    loop.exec();
+    boxLoop_ = nullptr;
+}
+
+void ErrorSession::leaveByContinue()
+{
+    if (box_)
+        box_->hide();
+    autoSave();
+    // The pause ends before the box's loop unwinds: events held for the
+    // program's windows wait in loops nested above it.
+    if (pause_)
+        pause_->release();
+    if (boxLoop_)
+        boxLoop_->quit();
+}
+
+void ErrorSession::leaveProcess(bool restart)
+{
+    autoSave();
+    awaitSends();
+    if (restart)
+        startReplacement();
+    endProcess(restart ? 2 : 1);
+}
+
+std::string ErrorSession::reportText() const
+{
+    return job_ ? job_->finalText(extraHeader_, extraSections_) : std::string();
+}
+
+void ErrorSession::awaitReport()
+{
+    if (!job_ || job_->isComplete())
+        return;
+    QEventLoop wait;
+    connect(job_.get(), &ReportJob::completed, &wait, &QEventLoop::quit);
+    if (job_->isComplete())
+        return;
+    std::unique_ptr<QDialog> box;
+    if (settings_.flag("PlWaitBox")) {
+        box.reset(makeInfoBox(box_, settings_.text("PlWaitTitle"), settings_.text("PlWaitText"),
+                              "crashPleaseWaitBox"));
+        box->show();
+    }
+    wait.exec();
+}
+
+void ErrorSession::awaitSends()
+{
+    if (runningSends_ == 0)
+        return;
+    QEventLoop wait;
+    connect(this, &ErrorSession::sendFinished, &wait, &QEventLoop::quit);
+    while (runningSends_ > 0)
+        wait.exec();
+}
+
+void ErrorSession::autoSave()
+{
+    if (autoSaveDone_)
+        return;
+    autoSaveDone_ = true;
+    if (!settings_.flag("AutoSave") || !job_)
+        return;
+    // A send still on its way decides whether the file is wanted.
+    awaitSends();
+    if (settings_.flag("AutoSaveIfNotSent") && sent_)
+        return;
+    awaitReport();
+    const QString path = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
+    if (writeBugReportFile(path, QString::fromStdString(reportText()), settings_.flag("AppendBugReps"))) {
+        saved_ = true;
+        savedTo_ = path;
+    }
+}
+
+QString ErrorSession::expandMailText(const char* name, const std::string& report) const
+{
+    QString t = settings_.text(name);
+    const QString message = info_.message.empty() ? QStringLiteral("Unknown") : QString::fromStdString(info_.message);
+    t.replace(QLatin1String("%exceptMsg%"), message, Qt::CaseInsensitive);
+    t.replace(QLatin1String("%bugReport%"), QString::fromStdString(report), Qt::CaseInsensitive);
+    return t;
+}
+
+void ErrorSession::send()
+{
+    if (!formCache_)
+        formCache_ = makeFormCache();
+    AssistantRequest request;
+    request.name = settings_.text("SendAssis");
+    request.definitions = settings_.assistantDefinitions();
+    request.screenshot = screenshot_;
+    request.attachScreenshot = attachScreenshot_;
+    request.tempDir = privateTempDir();
+    request.contactStore = nullptr;  // the user's own store
+    request.cache = formCache_;
+    request.errorBox = box_;
+    const AssistantResult result = runAssistant(request);
+    if (result.outcome == AssistantResult::Outcome::Cancelled)
+        return;
+    if (result.outcome == AssistantResult::Outcome::Completed) {
+        extraHeader_ = result.headerFields;
+        extraSections_ = result.sections;
+        if (!result.screenshot.isNull())
+            screenshot_ = result.screenshot;  // as the user edited it
+        attachScreenshot_ = result.attachScreenshot && !screenshot_.isNull();
+    }
+
+    awaitReport();
+    if (box_)
+        box_->setTopMost(false);  // the mail program's windows come to the front
+    ++runningSends_;
+    sends_.emplace_back(&ErrorSession::sendOnThread, this, QString::fromStdString(reportText()),
+                        attachScreenshot_ ? screenshot_ : QImage());
+}
+
+// On a send thread of its own. Reads only what was handed over and the
+// settings (a copy never changed after construction).
+void ErrorSession::sendOnThread(QString report, QImage screenshot)
+{
+    // The progress box must be gone before the mail program shows, hence
+    // the blocking calls; the GUI thread never blocks on a send thread
+    // (awaitSends() runs an event loop).
+    QMetaObject::invokeMethod(this, [this] {
+        progressBox_ = makeInfoBox(box_, settings_.text("SendBoxTitle"), settings_.text("PrepAttMsg"),
+                                   "crashSendProgressBox");
+        progressBox_->setModal(false);
+        progressBox_->show();
+    }, Qt::BlockingQueuedConnection);
+
+    ensurePrivateTempDir();
+    const QDir temp(privateTempDir());
+    const QString reportFile = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
+    Mail mail;
+    mail.recipients = settings_.text("MailAddr").split(u',', Qt::SkipEmptyParts);
+    for (QString& r : mail.recipients)
+        r = r.trimmed();
+    mail.subject = expandMailText("MailSubj", report.toStdString());
+    mail.body = expandMailText("MailBody", report.toStdString());
+    mail.report = report;
+
+    QString copiedFrom;
+    if (settings_.flag("AttachBugRep")) {
+        const QString attachment = temp.filePath(settings_.text("BugRepSendAs"));
+        QFile::remove(attachment);
+        if (settings_.flag("AttachBugRepFile") && QFile::exists(reportFile) && QFile::copy(reportFile, attachment))
+            copiedFrom = reportFile;
+        // The copy already holds this report once it has been saved.
+        if (!saved_ || copiedFrom.isEmpty())
+            writeBugReportFile(attachment, report, settings_.flag("AppendBugReps") && !copiedFrom.isEmpty());
+        if (QFile::exists(attachment))
+            mail.attachments << attachment;
+    }
+    if (!screenshot.isNull()) {
+        const QString png = temp.filePath(settings_.text("ScrShotSendAs"));
+        if (writePalettePng(screenshot, png))
+            mail.attachments << png;
+    }
+
+    QMetaObject::invokeMethod(this, [this] { delete progressBox_; }, Qt::BlockingQueuedConnection);
+
+    bool ok = false;
+    if (settings_.flag("MailViaMapi") && sendWithMailClient(mail)) {
+        ok = true;
+        if (!copiedFrom.isEmpty() && settings_.flag("DelBugRepFile"))
+            QFile::remove(copiedFrom);
+    } else if (settings_.flag("MailViaMailto") && sendWithMailtoHandler(mail)) {
+        ok = true;
+    }
+    if (ok)
+        sent_ = true;
+
+    QMetaObject::invokeMethod(this, [this, ok] {
+        --runningSends_;
+        emit sendFinished();
+        if (!ok)
+            showErrorMessage(box_, box_ ? box_->windowTitle() : QString(), settings_.text("SendFailMsg"),
+                             "crashSendFailBox");
+    }, Qt::QueuedConnection);
+}
+
+} // namespace vantrel::crash
