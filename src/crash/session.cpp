@@ -204,8 +204,6 @@ void ErrorSession::send()
     if (result.outcome == AssistantResult::Outcome::Completed) {
         extraHeader_ = result.headerFields;
         extraSections_ = result.sections;
-        if (!result.screenshot.isNull())
-            screenshot_ = result.screenshot;  // as the user edited it
         attachScreenshot_ = result.attachScreenshot && !screenshot_.isNull();
     }
 
