@@ -10,7 +10,7 @@ packages=(
   ffmpeg
   libunwind-dev libdw-dev libelf-dev libcapstone-dev libimagequant-dev pci.ids usb.ids
   xdg-utils xvfb xauth x11-utils
-  valgrind time
+  libgtest-dev valgrind time
 )
 
 missing=()

@@ -129,20 +129,27 @@ HRESULT AsfOutput::encode(AVCodecContext* encoder, AVStream* stream, const AVFra
 {
     if (failure_ != S_OK)
         return failure_;
-    HRESULT hr = avcodec_send_frame(encoder, frame);
+    const HRESULT hr = avcodec_send_frame(encoder, frame);
     if (hr < 0 && hr != AVERROR_EOF)
         return fail(hr, "Encoding failed");
+    return drain(encoder, stream);
+}
+
+HRESULT AsfOutput::drain(AVCodecContext* encoder, AVStream* stream)
+{
+    if (failure_ != S_OK)
+        return failure_;
     for (;;) {
-        hr = avcodec_receive_packet(encoder, packet_.get());
+        const HRESULT hr = avcodec_receive_packet(encoder, packet_.get());
         if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
             return S_OK;
         if (hr < 0)
             return fail(hr, "Encoding failed");
         av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
         packet_->stream_index = stream->index;
-        hr = av_interleaved_write_frame(muxer_, packet_.get());
-        if (hr < 0)
-            return fail(hr, "Writing the output file failed");
+        const HRESULT written = av_interleaved_write_frame(muxer_, packet_.get());
+        if (written < 0)
+            return fail(written, "Writing the output file failed");
         ++packets_;
         bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
     }
@@ -153,9 +160,26 @@ HRESULT AsfOutput::writeVideo(const AVFrame* frame)
     return video_ ? encode(video_.get(), videoStream_, frame) : S_OK;
 }
 
-HRESULT AsfOutput::writeAudio(const AVFrame* frame)
+HRESULT AsfOutput::writeAudio(AVFrame* frame)
 {
-    return audio_ ? encode(audio_.get(), audioStream_, frame) : S_OK;
+    if (!audio_)
+        return S_OK;
+    if (!frame)
+        return encode(audio_.get(), audioStream_, nullptr);
+    // The WMA encoder gives up on loud, noise-like sound it cannot fit into
+    // a low rate. Such a frame is tried again quieter, then as silence,
+    // rather than losing the whole conversion over a burst of static.
+    for (int attempt = 0;; ++attempt) {
+        const HRESULT hr = avcodec_send_frame(audio_.get(), frame);
+        if (hr != AVERROR(EINVAL) || attempt == 4)
+            return hr < 0 ? fail(hr, "Encoding the sound failed") : drain(audio_.get(), audioStream_);
+        const float gain = attempt < 3 ? 0.25f : 0.0f;
+        for (int c = 0; c < frame->ch_layout.nb_channels; ++c) {
+            float* samples = reinterpret_cast<float*>(frame->extended_data[c]);
+            for (int i = 0; i < frame->nb_samples; ++i)
+                samples[i] *= gain;
+        }
+    }
 }
 
 HRESULT AsfOutput::finish(std::string& text)

@@ -36,8 +36,8 @@ public:
     // A yuv420p frame of the opened size, pts in 1/frame rate; or null to flush.
     HRESULT writeVideo(const AVFrame* frame);
     // A fltp stereo 44.1 kHz frame of the encoder's frame size, pts in
-    // samples; the last one may be shorter; null to flush.
-    HRESULT writeAudio(const AVFrame* frame);
+    // samples; null to flush. The frame's samples may be changed.
+    HRESULT writeAudio(AVFrame* frame);
     int audioFrameSize() const;
 
     // Flushes both encoders and completes the file (trailer, index).
@@ -48,6 +48,7 @@ public:
 
 private:
     HRESULT encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
+    HRESULT drain(AVCodecContext* encoder, AVStream* stream);   // packets to the muxer
     HRESULT fail(HRESULT hr, const std::string& what);
 
     AVFormatContext* muxer_ = nullptr;

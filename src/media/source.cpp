@@ -19,8 +19,12 @@ HRESULT Source::openDecoder(int index, CodecContextPtr& decoder, std::string& te
     AVStream* stream = format_->streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-        text = "No decoder is available for the input's codec (" +
-               std::string(avcodec_get_name(stream->codecpar->codec_id)) + ")";
+        std::string name = avcodec_get_name(stream->codecpar->codec_id);
+        if (stream->codecpar->codec_id == AV_CODEC_ID_NONE && stream->codecpar->codec_tag) {
+            char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+            name = av_fourcc_make_string(tag, stream->codecpar->codec_tag);
+        }
+        text = "No decoder is available for the input's codec (" + name + ")";
         return E_VT_DECODER;
     }
     decoder.reset(avcodec_alloc_context3(codec));

@@ -1,0 +1,56 @@
+// Test support shared by the engine's tests: a temporary folder, media made
+// with the ffmpeg tool's lavfi sources, ffprobe's view of a file, and a
+// whole conversion driven through the graph as the window drives it.
+#pragma once
+
+#include "media/asf_writer.h"
+#include "media/filter_graph.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command; returns its standard output, sets the exit status.
+std::string run(const std::string& command, int* status = nullptr);
+std::string quote(const std::string& s);
+
+// Makes `output` with `ffmpeg -v error -y ARGS OUTPUT`; false on failure.
+bool makeMedia(const std::string& args, const std::string& output);
+
+// ffprobe's stream entries, one map per stream (codec_name, width, ...).
+std::vector<std::map<std::string, std::string>> probeStreams(const std::string& file);
+// ffprobe's format entries (duration, bit_rate, format_name, ...).
+std::map<std::string, std::string> probeFormat(const std::string& file);
+// Decodes the whole file with ffmpeg; true when it decodes without an error.
+// `frames` gets the number of video frames decoded.
+bool decodesCleanly(const std::string& file, int* frames = nullptr);
+
+struct Conversion {
+    bool completed = false;          // EC_COMPLETE arrived
+    media::HRESULT code = 0;         // the failure's code (render, play or abort)
+    std::string message;             // the failure's message
+    std::string stage;               // "render", "play" or "run"
+};
+
+// Converts `input` to `output` with the profile at `profileIndex` on `graph`
+// (which must be active and linked to `writer`), waiting for the end.
+// `during` runs once on this thread after Play, e.g. to seek.
+Conversion convert(media::TFilterGraph& graph, media::TASFWriter& writer, const std::string& input,
+                   const std::string& output, int profileIndex, void (*during)(media::TFilterGraph&) = nullptr);
+// The same with a graph and writer of its own.
+Conversion convert(const std::string& input, const std::string& output, int profileIndex);
+
+} // namespace vantrel::test

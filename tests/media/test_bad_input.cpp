@@ -1,0 +1,193 @@
+// Bad input and unsafe output paths: every failure gives a clear message
+// and a code, nothing crashes, the input is never touched, and no partial
+// or temporary file is left behind.
+#include "media_fixture.h"
+
+#include "media/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+using namespace vantrel;
+using namespace vantrel::media;
+using namespace vantrel::test;
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Hidden temporaries the writer might have left in `folder`.
+int leftovers(const std::string& folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] == '.' && std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
+{
+    TempDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+                          "-c:v mpeg4 -c:a aac -shortest",
+                          clip));
+    const std::string ts = dir.file("clip.ts");
+    ASSERT_TRUE(makeMedia("-i " + quote(clip) + " -c copy", ts));
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> input;      // makes the input, returns its path
+        std::function<std::string()> output;     // the output path
+        HRESULT code;                            // expected code; 0: any failure
+        const char* stage;                       // where it fails: "render", "play" or "run"
+        const char* mentions;                    // a word the message must hold ("" none)
+    };
+    const std::string outFolder = dir.file("out");
+    mkdir(outFolder.c_str(), 0755);
+    const auto defaultOut = [&] { return outFolder + "/out.wmv"; };
+    const Case cases[] = {
+        {"missing file", [&] { return dir.file("missing.mp4"); }, defaultOut, AVERROR(ENOENT), "render",
+         "missing.mp4"},
+        {"directory", [&] { return dir.path(); }, defaultOut, E_VT_NOT_A_FILE, "render", "regular file"},
+        {"zero bytes", [&] { write(dir.file("empty.mp4"), ""); return dir.file("empty.mp4"); }, defaultOut, 0,
+         "render", "empty.mp4"},
+        {"text file",
+         [&] { write(dir.file("notes.txt"), "Shopping list\nmilk\neggs\n"); return dir.file("notes.txt"); },
+         defaultOut, AVERROR_INVALIDDATA, "render", "notes.txt"},
+        {"truncated mp4",
+         [&] {
+             const std::string whole = slurp(clip);
+             write(dir.file("cut.mp4"), whole.substr(0, whole.size() / 2));
+             return dir.file("cut.mp4");
+         },
+         defaultOut, 0, "render", "cut.mp4"},
+        {"codec not available",
+         [&] {
+             // A codec tag nobody knows, patched into an ordinary file.
+             makeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v mpeg4", dir.file("alien.avi"));
+             std::string bytes = slurp(dir.file("alien.avi"));
+             for (size_t at; (at = bytes.find("FMP4")) != std::string::npos;)
+                 bytes.replace(at, 4, "ZZZZ");
+             write(dir.file("alien.avi"), bytes);
+             return dir.file("alien.avi");
+         },
+         defaultOut, E_VT_DECODER, "render", "decoder is available for the input's codec (ZZZZ)"},
+        {"neither video nor audio",
+         [&] {
+             write(dir.file("words.srt"), "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n");
+             return dir.file("words.srt");
+         },
+         defaultOut, E_VT_NO_STREAM, "render", "neither video nor audio"},
+        {"empty output path", [&] { return clip; }, [] { return std::string(); }, E_VT_NO_OUTPUT, "render",
+         "output"},
+        {"output folder missing", [&] { return clip; }, [&] { return dir.file("nowhere/out.wmv"); },
+         AVERROR(ENOENT), "render", "nowhere"},
+        {"output folder not writable", [&] { return clip; },
+         [&] {
+             if (geteuid() == 0)
+                 return std::string("/proc/vantrel-out.wmv");   // root may write anywhere else
+             const std::string locked = dir.file("locked");
+             mkdir(locked.c_str(), 0555);
+             return locked + "/out.wmv";
+         },
+         0, "", ""},
+        {"output names the input",
+         [&] {
+             makeMedia("-i " + quote(clip) + " -c:v wmv2 -c:a wmav2", dir.file("same.wmv"));
+             return dir.file("same.wmv");
+         },
+         [&] { return dir.file("same.wmv"); }, E_VT_SAME_FILE, "render", "same.wmv"},
+        {"output links to the input", [&] { return clip; },
+         [&] {
+             symlink(clip.c_str(), dir.file("link.wmv").c_str());
+             return dir.file("link.wmv");
+         },
+         E_VT_SAME_FILE, "render", "input file"},
+        {"output is a folder", [&] { return clip; }, [&] { return outFolder; }, AVERROR(EISDIR), "render",
+         "folder"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = c.input();
+        const std::string out = c.output();
+        struct stat before {};
+        const bool inputExists = stat(in.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+        const std::string inputBytes = inputExists ? slurp(in) : std::string();
+
+        const auto r = convert(in, out, 0);
+        EXPECT_FALSE(r.completed);
+        EXPECT_LT(r.code, 0);
+        if (c.code != 0) {
+            EXPECT_EQ(r.code, c.code) << r.message;
+        }
+        if (*c.stage) {
+            EXPECT_EQ(r.stage, c.stage) << r.message;
+        }
+        EXPECT_NE(r.message.find(" ($" + hexCode(r.code) + ")."), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(c.mentions), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("Unknown error"), std::string::npos) << r.message;
+        if (inputExists) {
+            EXPECT_EQ(slurp(in), inputBytes) << "the input was touched";
+        }
+        EXPECT_EQ(leftovers(outFolder), 0);
+        EXPECT_EQ(leftovers(dir.path()), 0);
+    }
+    // A refused run leaves an earlier file at the output path as it was.
+    write(defaultOut(), "earlier output");
+    EXPECT_FALSE(convert(dir.file("missing.mp4"), defaultOut(), 0).completed);
+    EXPECT_EQ(slurp(defaultOut()), "earlier output");
+}
+
+TEST(BadInput, DamagedFilesAreDecodedPast)
+{
+    TempDir dir;
+    const std::string ts = dir.file("clip.ts");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=duration=4 "
+                          "-c:v mpeg4 -c:a mp2 -shortest",
+                          ts));
+    std::string bytes = slurp(ts);
+    // Garbage over a stretch in the middle, as a bad sector or a broken
+    // download leaves it.
+    std::string corrupt = bytes;
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 20000 && i < corrupt.size(); ++i)
+        corrupt[i] = static_cast<char>((i * 7919) & 0xff);
+    write(dir.file("corrupt.ts"), corrupt);
+    // And a file cut short.
+    write(dir.file("cut.ts"), bytes.substr(0, bytes.size() * 2 / 3));
+
+    for (const char* name : {"corrupt.ts", "cut.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.file(std::string(name) + ".wmv");
+        const auto r = convert(dir.file(name), out, 0);
+        ASSERT_TRUE(r.completed) << r.message;
+        int frames = 0;
+        EXPECT_TRUE(decodesCleanly(out, &frames));
+        EXPECT_GT(frames, 25);
+    }
+}

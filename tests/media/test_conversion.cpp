@@ -1,0 +1,145 @@
+// Whole conversions of generated sources through the graph; every output is
+// checked by probing and decoding it with the ffmpeg tools.
+#include "media_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+TempDir* dir = nullptr;
+
+const char* kClip = "-f lavfi -i testsrc2=size=640x480:rate=30:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+                    "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest";
+
+class Converting : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir = new TempDir; }
+    static void TearDownTestSuite() { delete dir; }
+};
+
+struct Expect {
+    int streams;
+    int width, height;       // 0: no video
+    const char* frameRate;   // as ffprobe gives r_frame_rate
+    bool audio;
+};
+
+void expectOutput(const std::string& file, const Expect& e, double seconds)
+{
+    const auto streams = probeStreams(file);
+    ASSERT_EQ(static_cast<int>(streams.size()), e.streams) << file;
+    EXPECT_EQ(probeFormat(file)["format_name"], "asf");
+    bool sawVideo = false, sawAudio = false;
+    for (auto s : streams) {
+        if (s["codec_type"] == "video") {
+            sawVideo = true;
+            EXPECT_EQ(s["codec_name"], "wmv2");
+            EXPECT_EQ(std::atoi(s["width"].c_str()), e.width);
+            EXPECT_EQ(std::atoi(s["height"].c_str()), e.height);
+            EXPECT_EQ(s["r_frame_rate"], e.frameRate);
+        } else if (s["codec_type"] == "audio") {
+            sawAudio = true;
+            EXPECT_EQ(s["codec_name"], "wmav2");
+            EXPECT_EQ(s["sample_rate"], "44100");
+            EXPECT_EQ(s["channels"], "2");
+        }
+    }
+    EXPECT_EQ(sawVideo, e.width > 0);
+    EXPECT_EQ(sawAudio, e.audio);
+    int frames = 0;
+    EXPECT_TRUE(decodesCleanly(file, &frames)) << file;
+    if (e.width > 0) {
+        int num = 0, den = 1;
+        std::sscanf(e.frameRate, "%d/%d", &num, &den);
+        EXPECT_NEAR(frames, seconds * num / den, 2) << file;
+    }
+    EXPECT_NEAR(std::atof(probeFormat(file)["duration"].c_str()), seconds, 0.25) << file;
+}
+
+} // namespace
+
+TEST_F(Converting, EveryProfileGivesItsSizeRateAndStreams)
+{
+    const std::string in = dir->file("clip.mp4");
+    ASSERT_TRUE(makeMedia(kClip, in));
+    const Expect expected[] = {
+        {2, 320, 240, "30/1", true},
+        {2, 320, 240, "30/1", true},
+        {2, 640, 480, "30/1", true},
+        {2, 640, 480, "30/1", true},
+    };
+    for (int p = 0; p < 4; ++p) {
+        const std::string out = dir->file("clip" + std::to_string(p) + ".wmv");
+        const auto r = convert(in, out, p);
+        ASSERT_TRUE(r.completed) << r.message;
+        expectOutput(out, expected[p], 3.0);
+    }
+}
+
+TEST_F(Converting, SourcesOfEveryShape)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        int profile;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"fast.mp4", "-f lavfi -i testsrc2=size=320x240:rate=60:duration=2 -c:v libx264 -pix_fmt yuv420p", 0,
+         {1, 320, 240, "30/1", false}},
+        {"ntsc.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=2 -c:v mpeg4", 0,
+         {1, 320, 240, "30000/1001", false}},
+        {"mono.mkv",
+         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=sample_rate=22050:duration=2 "
+         "-c:v mpeg4 -c:a libvorbis -ac 1",
+         1, {2, 320, 240, "25/1", true}},
+        {"surround.mkv",
+         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+         "anoisesrc=duration=2:sample_rate=48000 -filter_complex '[1]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]' "
+         "-map 0 -map '[a]' -c:v mpeg4 -c:a ac3",
+         1, {2, 320, 240, "25/1", true}},
+        {"sound.wav", "-f lavfi -i sine=duration=2:sample_rate=8000", 2, {1, 0, 0, "", true}},
+        {"mjpeg.avi",
+         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v mjpeg "
+         "-pix_fmt yuvj420p -c:a pcm_s16le",
+         2, {2, 320, 240, "25/1", true}},
+        {"anamorphic.mkv",
+         "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -vf setsar=16/15 -c:v mpeg4", 3,
+         {1, 720, 540, "25/1", false}},
+        {"odd.mkv", "-f lavfi -i testsrc2=size=321x241:rate=25:duration=2 -c:v ffv1", 3,
+         {1, 320, 240, "25/1", false}},
+        {"wide.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p", 1,
+         {1, 320, 180, "25/1", false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir->file(c.name);
+        ASSERT_TRUE(makeMedia(c.args, in));
+        const std::string out = in + ".wmv";
+        const auto r = convert(in, out, c.profile);
+        ASSERT_TRUE(r.completed) << r.message;
+        expectOutput(out, c.expect, 2.0);
+    }
+}
+
+TEST_F(Converting, ConstantRateProfilesKeepTheirTotalRate)
+{
+    const std::string in = dir->file("thirty.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=640x480:rate=30:duration=30 -f lavfi -i "
+                          "sine=frequency=440:duration=30 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+                          in));
+    const double nominal[] = {256000, 384000, 768000};
+    for (int p = 0; p < 3; ++p) {
+        const std::string out = dir->file("thirty" + std::to_string(p) + ".wmv");
+        const auto r = convert(in, out, p);
+        ASSERT_TRUE(r.completed) << r.message;
+        const double rate = std::atof(probeFormat(out)["bit_rate"].c_str());
+        EXPECT_NEAR(rate / nominal[p], 1.0, 0.05) << "profile " << p << ": " << rate << " bit/s";
+    }
+}
