@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,11 @@ struct AssistantRequest {
     QImage screenshot;               // null: the screenshot form is left out
     bool attachScreenshot = true;    // the error's current *attach screenshot* flag
     QString tempDir;                 // the reporter's private temporary folder
-    QSettings* contactStore = nullptr;  // where the contact form remembers name and address
+    // Where the contact form remembers name and address: the values
+    // "ContactForm/RememberName" and "ContactForm/RememberEmail" of this
+    // store. Null: the user's own store (organisation "Vantrel", application
+    // "CrashReporter", native format).
+    QSettings* contactStore = nullptr;
     std::shared_ptr<FormCache> cache;   // this error's cache
     QWidget* errorBox = nullptr;     // disabled and not top-most while the assistant runs
 };
@@ -42,9 +47,25 @@ struct AssistantResult {
     std::vector<std::pair<std::string, std::string>> headerFields;
     std::vector<std::pair<std::string, std::string>> sections;
     bool attachScreenshot = true;    // as the screenshot form left it
+    // The error's screenshot as the screenshot form left it: the request's,
+    // or the image as the user last saved it in the editing program.
+    QImage screenshot;
 };
 
-// Shows the named assistant modally; NotFound when no definition names it.
+// Shows the named assistant modally, one form after another, and returns how
+// it ended with the entries of a completed assistant. NotFound when no
+// definition names it (the action goes on without one). The entries of the
+// forms left with Continue go into the cache, completed or cancelled.
+// GUI thread only; returns when the last form is closed.
 AssistantResult runAssistant(const AssistantRequest& request);
+
+// The definition `Name|Title|Form1|Form2...` among `definitions` whose name
+// equals `name`, case ignored; the search stops at the first empty one.
+struct AssistantDefinition {
+    QString name;
+    QString title;
+    QStringList forms;
+};
+std::optional<AssistantDefinition> findAssistant(const QString& name, const QStringList& definitions);
 
 } // namespace vantrel::crash
