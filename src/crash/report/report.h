@@ -40,4 +40,8 @@ std::string computeSection(const std::string& title, const ErrorInfo& info, cons
 // heading line; as written to "bugreport.txt" and mailed.
 std::string formatReport(const std::vector<ReportSection>& sections);
 
+// The value of a "name : value" line of a report's "general" section (e.g.
+// "exception message"), "" when the report has none.
+std::string reportField(const std::string& report, const std::string& name);
+
 } // namespace vantrel::crash

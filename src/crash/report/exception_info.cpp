@@ -1,0 +1,60 @@
+#include "crash/report/exception_info.h"
+
+#include "base/exception.h"
+#include "crash/report/safe_io.h"
+#include "crash/report/system_info.h"
+#include "crash/report/thread_stacks.h"
+#include "crash/report/throw_site.h"
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
+#include <unistd.h>
+
+namespace vantrel::crash {
+namespace {
+
+constexpr int kOtherThreadsTimeoutMs = 1000;
+
+void collectThread(const threads::CapturedThread& t, void* context)
+{
+    auto& list = *static_cast<std::vector<ErrorInfo::Thread>*>(context);
+    ErrorInfo::Thread thread;
+    thread.id = t.id;
+    thread.name = t.name;
+    thread.stack.assign(t.frames, t.frames + t.count);
+    list.push_back(std::move(thread));
+}
+
+} // namespace
+
+ErrorInfo errorInfoForException(std::exception_ptr e)
+{
+    ErrorInfo info;
+    info.classChain = exceptionClassChain(e);
+    info.message = exceptionMessage(e);
+    info.time = std::time(nullptr);
+    info.pid = getpid();
+    info.threadId = safe::threadId();
+    info.mainThread = info.threadId == info.pid;
+    char name[16];
+    threads::threadName(info.threadId, name);
+    info.threadName = name;
+    info.processStart = processStartTime(info.pid);
+
+    if (!throwStackOf(e, info.stack)) {
+        void* frames[64];
+        const int n = unw_backtrace(frames, 64);
+        for (int i = 1; i < n; ++i)   // without this function
+            info.stack.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+    }
+    info.address = info.stack.empty() ? 0 : info.stack.front();
+
+    threads::installStackRequestHandler();
+    std::vector<ErrorInfo::Thread> others;
+    threads::captureOtherThreads(info.threadId, kOtherThreadsTimeoutMs, collectThread, &others);
+    info.otherThreads = std::move(others);
+    return info;
+}
+
+} // namespace vantrel::crash

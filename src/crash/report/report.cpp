@@ -1,0 +1,67 @@
+#include "crash/report/report.h"
+
+#include "crash/report/sections.h"
+
+#include <sstream>
+
+namespace vantrel::crash {
+
+std::vector<std::string> sectionTitles(const ErrorInfo& info)
+{
+    std::vector<std::string> titles = {"general", "call stack", "modules", "processes", "hardware"};
+    if (info.hasContext) {
+        titles.push_back("cpu registers");
+        titles.push_back("stack dump");
+    }
+    titles.push_back("disassembling");
+    return titles;
+}
+
+std::string computeSection(const std::string& title, const ErrorInfo& info, const ReportOptions& options)
+{
+    if (title == "general")
+        return generalSection(info, options);
+    if (title == "call stack")
+        return callStackSection(info, options);
+    if (title == "modules")
+        return modulesSection(info, options);
+    if (title == "processes")
+        return processesSection();
+    if (title == "hardware")
+        return hardwareSection();
+    if (title == "cpu registers")
+        return registersSection(info);
+    if (title == "stack dump")
+        return stackDumpSection(info);
+    if (title == "disassembling")
+        return disassemblySection(info, options);
+    return {};
+}
+
+std::string formatReport(const std::vector<ReportSection>& sections)
+{
+    std::string out;
+    for (const auto& s : sections) {
+        if (!out.empty())
+            out += "\n";
+        out += s.title + ":\n" + std::string(s.title.size() + 1, '-') + "\n" + s.text;
+        if (!s.text.empty() && s.text.back() != '\n')
+            out += "\n";
+    }
+    return out;
+}
+
+std::string reportField(const std::string& report, const std::string& name)
+{
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) != 0)
+            continue;
+        const auto colon = line.find(" : ", name.size());
+        if (colon != std::string::npos && line.find_first_not_of(' ', name.size()) == colon + 1)
+            return line.substr(colon + 3);
+    }
+    return {};
+}
+
+} // namespace vantrel::crash

@@ -1,0 +1,117 @@
+// "call stack": every thread of the process, the failing thread first, each
+// frame with its address, offset in the function, module, source file and
+// line (and the line relative to the function's first line), and function.
+#include "crash/report/sections.h"
+
+#include "crash/report/text_format.h"
+
+#include <array>
+
+namespace vantrel::crash {
+namespace {
+
+enum Column { Address, Offset, Module, File, Line, RelLine, Function, ColumnCount };
+using Row = std::array<std::string, ColumnCount>;
+
+void addRows(std::vector<Row>& rows, const ResolvedAddress& r, const ReportOptions& options)
+{
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        const SourceFrame& f = r.frames[i];
+        const bool inlined = i + 1 < r.frames.size();
+        Row row;
+        row[Address] = i == 0 ? hexAddress(r.address) : "";
+        if (options.showRelAddrs)
+            row[Offset] = inlined ? "(inlined)" : (r.hasOffset ? "+" + hexNumber(r.functionOffset) : "");
+        row[Module] = baseName(r.module);
+        row[File] = baseName(f.file);
+        row[Line] = f.line ? std::to_string(f.line) : "";
+        if (options.showRelLines && f.line && f.functionLine && f.line >= f.functionLine)
+            row[RelLine] = "+" + std::to_string(f.line - f.functionLine);
+        row[Function] = f.function.empty() ? "?" : f.function;
+        rows.push_back(row);
+    }
+}
+
+std::string formatRows(const std::vector<Row>& rows)
+{
+    std::array<std::size_t, ColumnCount> width{};
+    for (const auto& row : rows)
+        for (int c = 0; c < ColumnCount; ++c)
+            width[c] = std::max(width[c], row[c].size());
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (int c = 0; c < ColumnCount; ++c) {
+            if (width[c] == 0)
+                continue;   // a column switched off, or empty for every frame
+            if (c == Function)
+                line += row[c];
+            else if (c == Line)
+                line += padLeft(row[c], width[c]) + " ";
+            else
+                line += padRight(row[c], width[c]) + " ";
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += "  " + line + "\n";
+    }
+    return out;
+}
+
+// `exactFirst`: the first frame is the interrupted instruction itself, not
+// a return address.
+std::string formatStack(const Symbolizer& symbols, const std::vector<std::uintptr_t>& stack, bool exactFirst,
+                        const ReportOptions& options)
+{
+    if (stack.empty())
+        return "  (no stack: the thread did not answer)\n";
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        addRows(rows, symbols.resolve(stack[i], !(i == 0 && exactFirst)), options);
+        // A runaway recursion fills the stack with one frame: say so once.
+        std::size_t same = 0;
+        while (i + 1 < stack.size() && stack[i + 1] == stack[i] && i > 0) {
+            ++same;
+            ++i;
+        }
+        if (same > 0) {
+            Row repeat;
+            repeat[Function] = "(the frame above " + std::to_string(same) + " more times)";
+            rows.push_back(repeat);
+        }
+    }
+    return formatRows(rows);
+}
+
+std::string threadHeading(const char* role, pid_t id, const std::string& name)
+{
+    return std::string(role) + " " + std::to_string(id) + (name.empty() ? "" : " \"" + name + "\"") + ":\n";
+}
+
+} // namespace
+
+std::string describeAddress(const Symbolizer& symbols, std::uintptr_t address, bool returnAddress,
+                            const ReportOptions& options)
+{
+    std::vector<Row> rows;
+    ResolvedAddress r = symbols.resolve(address, returnAddress);
+    r.frames.erase(r.frames.begin(), r.frames.end() - 1);   // the function itself
+    addRows(rows, r, options);
+    return trim(formatRows(rows));
+}
+
+std::string callStackSection(const ErrorInfo& info, const ReportOptions& options)
+{
+    Symbolizer symbols(info);
+    std::string out = threadHeading(info.mainThread ? "failing thread (main thread)" : "failing thread",
+                                    info.threadId, info.threadName);
+    // A signal's stack starts at the faulting instruction; an exception's at
+    // the return address of its throw.
+    out += formatStack(symbols, info.stack, info.hasContext, options);
+    for (const auto& t : info.otherThreads) {
+        out += "\n" + threadHeading(t.id == info.pid ? "main thread" : "thread", t.id, t.name);
+        out += formatStack(symbols, t.stack, true, options);
+    }
+    return out;
+}
+
+} // namespace vantrel::crash

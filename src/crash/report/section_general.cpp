@@ -1,0 +1,77 @@
+// "general": when, what program, which machine, and the error itself. The
+// "exception message" line is read back by the mail texts (%exceptMsg%).
+#include "crash/report/sections.h"
+
+#include "crash/report/system_info.h"
+#include "crash/report/text_format.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace vantrel::crash {
+namespace {
+
+std::string localTime(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d, %H:%M:%S %z", &tm);
+    return buf;
+}
+
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    return trim(text);
+}
+
+} // namespace
+
+std::string generalSection(const ErrorInfo& info, const ReportOptions& options)
+{
+    const std::string exe = executablePath();
+    utsname u{};
+    uname(&u);
+    std::vector<std::pair<std::string, std::string>> f;
+    f.emplace_back("date/time", localTime(info.time ? info.time : std::time(nullptr)));
+    f.emplace_back("program", options.programName.empty() ? baseName(exe) : options.programName);
+    if (!options.version.empty())
+        f.emplace_back("version", options.version);
+    f.emplace_back("executable", exe);
+    f.emplace_back("process id", std::to_string(info.pid));
+    f.emplace_back("machine", machineName() + " (" + u.machine + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN))
+                                  + " processors)");
+    f.emplace_back("operating system", operatingSystem());
+    if (const long long up = systemUptimeSeconds())
+        f.emplace_back("system up time", formatDuration(up));
+    if (info.processStart && info.time >= info.processStart)
+        f.emplace_back("program up time", formatDuration(info.time - info.processStart));
+
+    std::string classText = info.classChain.empty() ? "unknown exception" : info.classChain.front();
+    if (info.classChain.size() > 1) {
+        classText += " (derived from ";
+        for (std::size_t i = 1; i < info.classChain.size(); ++i)
+            classText += (i > 1 ? ", " : "") + info.classChain[i];
+        classText += ")";
+    }
+    f.emplace_back("exception class", classText);
+    f.emplace_back("exception message", oneLine(info.message));
+    if (info.address) {
+        Symbolizer symbols(info);
+        f.emplace_back("exception address", describeAddress(symbols, info.address, !info.hasContext, options));
+    }
+    std::string thread = std::to_string(info.threadId);
+    if (!info.threadName.empty())
+        thread += " \"" + info.threadName + "\"";
+    if (info.mainThread)
+        thread += " (main thread)";
+    f.emplace_back("thread", thread);
+    for (const auto& field : options.extraHeader)
+        f.push_back(field);
+    return formatFields(f);
+}
+
+} // namespace vantrel::crash

@@ -1,0 +1,46 @@
+// The handoff file between the failing process's signal handler and the
+// fresh process that shows the box. Text, one record a line: a record name,
+// a blank, the value. Numbers in decimal, addresses "0x" hex, memory as hex
+// byte pairs after its address. Written by signal_handler.cpp, read by
+// signal_report_reader.cpp; nothing else knows the format.
+//
+//   VANTREL-SIGNAL-REPORT 1
+//   signal 11 / sigcode 1 / fault 0x0 / pid P / tid T / main 1 / name NAME
+//   time EPOCH / start EPOCH
+//   reg rax 0x..            (one per register)
+//   pc 0x.. / sp 0x..
+//   frame 0x..              (the failing thread, innermost first)
+//   stack 0xADDR HEX        (memory from the stack pointer up)
+//   code 0xADDR HEX         (memory around the failing instruction)
+//   map LINE                (a file-backed line of /proc/self/maps)
+//   thread TID ANSWERED NAME, then tframe 0x.. (each other thread)
+//   end
+#pragma once
+
+namespace vantrel::crash {
+
+// The option that starts the fresh process: PROGRAM --crash-report FILE ARGS...
+inline constexpr char kCrashReportOption[] = "--crash-report";
+
+inline constexpr char kSignalReportMagic[] = "VANTREL-SIGNAL-REPORT 1";
+inline constexpr char kRecSignal[] = "signal";
+inline constexpr char kRecSignalCode[] = "sigcode";
+inline constexpr char kRecFault[] = "fault";
+inline constexpr char kRecPid[] = "pid";
+inline constexpr char kRecTid[] = "tid";
+inline constexpr char kRecMain[] = "main";
+inline constexpr char kRecName[] = "name";
+inline constexpr char kRecTime[] = "time";
+inline constexpr char kRecStart[] = "start";
+inline constexpr char kRecRegister[] = "reg";
+inline constexpr char kRecPc[] = "pc";
+inline constexpr char kRecSp[] = "sp";
+inline constexpr char kRecFrame[] = "frame";
+inline constexpr char kRecStackBytes[] = "stack";
+inline constexpr char kRecCodeBytes[] = "code";
+inline constexpr char kRecMap[] = "map";
+inline constexpr char kRecThread[] = "thread";
+inline constexpr char kRecThreadFrame[] = "tframe";
+inline constexpr char kRecEnd[] = "end";
+
+} // namespace vantrel::crash

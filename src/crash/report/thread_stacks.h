@@ -1,0 +1,46 @@
+// The call stacks of the process's other threads, each walked by the thread
+// itself.
+//
+// libunwind's local API walks only the calling thread, so the requester
+// sends a real-time signal (tgkill) to every other thread; that thread's
+// handler walks its own interrupted stack into a preallocated slot and marks
+// it done; the requester waits for all slots with a deadline. A thread that
+// blocks the signal or cannot run (stopped, stuck in the kernel) is listed
+// without a stack. Everything here is async-signal-safe, so the fatal-signal
+// handler uses it too. The other way (ptrace from a forked child) was
+// rejected: forking a process whose heap lock may be held by the crashed
+// thread cannot run libunwind-ptrace safely, and containers often forbid
+// ptrace.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace vantrel::crash::threads {
+
+constexpr int kMaxThreads = 128;
+constexpr int kMaxFrames = 48;
+
+struct CapturedThread {
+    pid_t id;
+    bool answered;           // false: no stack (the thread did not answer in time)
+    int count;
+    char name[16];
+    std::uintptr_t frames[kMaxFrames];
+};
+
+// Installs the handler of the stack request signal; idempotent. Call once
+// outside a signal handler before the first capture.
+void installStackRequestHandler();
+
+// Walks every thread of the process except `self`, each by itself, and
+// calls `visit` for each (in the order /proc lists them) while the slots
+// are still held. Only one capture runs at a time; returns the number of
+// threads visited, or -1 when another capture did not end within
+// `timeoutMs`. Async-signal-safe.
+int captureOtherThreads(pid_t self, int timeoutMs, void (*visit)(const CapturedThread&, void*), void* context);
+
+// Reads /proc/self/task/TID/comm into `name` (16 bytes). Async-signal-safe.
+void threadName(pid_t tid, char name[16]);
+
+} // namespace vantrel::crash::threads

@@ -1,0 +1,197 @@
+// A program that fails in known places, for the crash report's tests.
+//
+//   crash_probe throw [plain]     throws from throwFromNamedFunction, catches,
+//                                 prints the report ("plain": no relative
+//                                 addresses or lines)
+//   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
+//                                 DIR) and fails: segv, abort, fpe, overflow
+//   crash_probe --crash-report FILE ARGS
+//                                 the fresh process after a fatal signal:
+//                                 prints the report read from FILE and ARGS
+//
+// Two named threads wait in waitInNamedFunction meanwhile, so that the
+// report must list other threads' stacks. Lines the tests look for carry a
+// "probe:" comment.
+#include "base/exception.h"
+#include "crash/report/exception_info.h"
+#include "crash/report/report.h"
+#include "crash/report/signal_handoff.h"
+#include "crash/report/throw_site.h"
+
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using vantrel::Exception;
+VANTREL_EXCEPTION_CLASS(EProbeError, Exception);
+
+std::mutex g_mutex;
+std::condition_variable g_wake;
+bool g_release = false;
+int* volatile g_null = nullptr;
+volatile int g_zero = 0;
+
+__attribute__((noinline)) void waitInNamedFunction()
+{
+    std::unique_lock lock(g_mutex);
+    g_wake.wait(lock, [] { return g_release; });   // probe: waiting
+}
+
+std::vector<std::thread> startWaiters()
+{
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([] {
+            pthread_setname_np(pthread_self(), "probe-waiter");
+            waitInNamedFunction();
+        });
+    // Every waiter has its name before the report lists the threads.
+    for (;;) {
+        int named = 0;
+        for (auto& t : waiters) {
+            char name[16] = {};
+            pthread_getname_np(t.native_handle(), name, sizeof name);
+            named += std::strcmp(name, "probe-waiter") == 0;
+        }
+        if (named == 2)
+            return waiters;
+        std::this_thread::yield();
+    }
+}
+
+void stopWaiters(std::vector<std::thread>& waiters)
+{
+    {
+        std::lock_guard lock(g_mutex);
+        g_release = true;
+    }
+    g_wake.notify_all();
+    for (auto& t : waiters)
+        t.join();
+}
+
+__attribute__((noinline)) void throwFromNamedFunction(int code)
+{
+    if (code > 0)
+        throw EProbeError("probe failure " + std::to_string(code));   // probe: throw site
+}
+
+__attribute__((noinline)) int writeThroughNull()
+{
+    *g_null = 42;   // probe: null write
+    return g_zero;
+}
+
+__attribute__((noinline)) int abortFromNamedFunction()
+{
+    std::abort();   // probe: abort call
+}
+
+__attribute__((noinline)) int divideByZero(int x)
+{
+    return x / g_zero;   // probe: division
+}
+
+__attribute__((noinline)) int recurseWithoutEnd(int depth)
+{
+    volatile char frame[256];
+    frame[depth % 256] = static_cast<char>(depth);
+    // g_zero keeps the compiler from seeing the recursion never ends.
+    return g_zero == 0 ? recurseWithoutEnd(depth + 1) + frame[0] : 0;   // probe: recursion
+}
+
+void printReport(const vantrel::crash::ErrorInfo& info, bool plain)
+{
+    vantrel::crash::ReportOptions options;
+    options.programName = "crash_probe";
+    options.version = "1.0.0.2";
+    options.limitDisAsm = 5;
+    options.showRelAddrs = options.showRelLines = !plain;
+    std::vector<vantrel::crash::ReportSection> sections;
+    for (const auto& title : vantrel::crash::sectionTitles(info))
+        sections.push_back({title, vantrel::crash::computeSection(title, info, options)});
+    std::cout << vantrel::crash::formatReport(sections) << std::flush;
+}
+
+int failBySignal(const std::string& how)
+{
+    if (how == "segv")
+        return writeThroughNull();
+    if (how == "abort")
+        return abortFromNamedFunction();
+    if (how == "fpe")
+        return divideByZero(7);
+    if (how == "overflow") {
+        std::thread overflow([] {
+            pthread_setname_np(pthread_self(), "probe-overflow");
+            recurseWithoutEnd(0);
+        });
+        overflow.join();
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    if (mode == "--crash-report" && argc >= 3) {
+        vantrel::crash::ErrorInfo info;
+        if (!vantrel::crash::loadSignalReport(argv[2], info)) {
+            std::cout << "no report\n";
+            return 3;
+        }
+        std::cout << "arguments:";
+        for (int i = 3; i < argc; ++i)
+            std::cout << " " << argv[i];
+        std::cout << "\n";
+        printReport(info, false);
+        return 0;
+    }
+    if (mode == "throw") {
+        std::cout << "unwinder: " << vantrel::crash::unwinderLibrary() << "\n";
+        auto waiters = startWaiters();
+        try {
+            throwFromNamedFunction(42);
+        } catch (...) {
+            // A handler that throws and catches on its own before it asks
+            // must not lose the first exception's stack.
+            const std::exception_ptr caught = std::current_exception();
+            try {
+                throw std::runtime_error("inner");
+            } catch (const std::exception&) {
+            }
+            printReport(vantrel::crash::errorInfoForException(caught), argc > 2 && std::string(argv[2]) == "plain");
+        }
+        stopWaiters(waiters);
+        return 0;
+    }
+    if (argc < 3)
+        return 2;
+    char exe[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
+        return 2;
+    // The fresh process gets the arguments after the report folder.
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 3; i < argc; ++i)
+        rest.push_back(argv[i]);
+    rest.push_back(nullptr);
+    vantrel::crash::installSignalHandlers(argv[2], exe, rest.data());
+    auto waiters = startWaiters();
+    const int result = failBySignal(mode);
+    stopWaiters(waiters);
+    return result;
+}

@@ -1,0 +1,268 @@
+// The bug report of real failures: crash_probe fails in known functions (a
+// throw, a null write, abort, a division by zero, a worker thread's stack
+// overflow) and prints its report; these tests read it.
+#include "crash/error_info.h"
+#include "crash/report/report.h"
+#include "crash/report/signal_handoff.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct ProbeRun {
+    QString output;
+    int status = 0;
+};
+
+// Runs the probe and reads its output until every writer has closed it:
+// after a fatal signal the fresh process that prints the report outlives
+// the probe and writes to the same pipe.
+ProbeRun runProbe(const QStringList& args)
+{
+    std::vector<QByteArray> storage = {QByteArray(CRASH_PROBE_PATH)};
+    for (const auto& a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ProbeRun run;
+    QByteArray bytes;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        bytes.append(buf, n);
+    close(out[0]);
+    if (rc == 0)
+        waitpid(pid, &run.status, 0);
+    run.output = QString::fromLocal8Bit(bytes);
+    return run;
+}
+
+// The line of the probe's source that carries "probe: MARKER".
+int markerLine(const QString& marker)
+{
+    QFile source(CRASH_PROBE_SOURCE);
+    if (!source.open(QIODevice::ReadOnly))
+        return -1;
+    int line = 0;
+    while (!source.atEnd()) {
+        ++line;
+        if (source.readLine().contains(("// probe: " + marker).toUtf8()))
+            return line;
+    }
+    return -1;
+}
+
+// The text of one section: what stands between its heading and the next.
+QString section(const QString& report, const QString& title)
+{
+    const QString heading = title + ":\n" + QString(title.size() + 1, '-') + "\n";
+    const auto start = report.indexOf(heading);
+    if (start < 0)
+        return {};
+    const auto body = start + heading.size();
+    static const QRegularExpression nextHeading("\n\n[a-z ]+:\n-+\n");
+    const auto match = nextHeading.match(report, body);
+    return report.mid(body, match.hasMatch() ? match.capturedStart() - body : -1);
+}
+
+// The block of the call stack that belongs to the failing thread.
+QString failingThreadStack(const QString& callStack)
+{
+    return callStack.left(callStack.indexOf("\n\n"));
+}
+
+} // namespace
+
+class TestCrashReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reportOfFailure_data();
+    void reportOfFailure();
+    void relativeColumnsFollowTheOptions_data();
+    void relativeColumnsFollowTheOptions();
+    void throwsUseLibgccsUnwinder();
+    void damagedHandoffFileIsRefused();
+};
+
+void TestCrashReport::reportOfFailure_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("signal");          // 0: a C++ exception
+    QTest::addColumn<QString>("threadName");
+
+    QTest::newRow("exception") << "throw" << "throwFromNamedFunction" << "throw site"
+                               << "EProbeError (derived from Exception)" << "probe failure 42" << 0
+                               << "crash_probe";
+    QTest::newRow("null write") << "segv" << "writeThroughNull" << "null write" << "SIGSEGV"
+                                << "Segmentation fault (address not mapped)" << int(SIGSEGV) << "crash_probe";
+    QTest::newRow("abort") << "abort" << "abortFromNamedFunction" << "abort call" << "SIGABRT" << "Aborted"
+                           << int(SIGABRT) << "crash_probe";
+    QTest::newRow("division by zero") << "fpe" << "divideByZero" << "division" << "SIGFPE"
+                                      << "Arithmetic exception (integer divide by zero)" << int(SIGFPE)
+                                      << "crash_probe";
+    QTest::newRow("worker stack overflow") << "overflow" << "recurseWithoutEnd" << "recursion" << "SIGSEGV"
+                                           << "Stack overflow" << int(SIGSEGV) << "probe-overflow";
+}
+
+void TestCrashReport::reportOfFailure()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, function);
+    QFETCH(QString, marker);
+    QFETCH(QString, className);
+    QFETCH(QString, message);
+    QFETCH(int, signal);
+    QFETCH(QString, threadName);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const ProbeRun run = signal ? runProbe({mode, dir.path(), "input.avi", "2"}) : runProbe({mode});
+    const QString& report = run.output;
+
+    if (signal) {
+        // The failing process still dies of its signal; the fresh process
+        // received the original arguments for a restart.
+        QVERIFY2(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal, qPrintable(report));
+        QVERIFY2(report.startsWith("arguments: input.avi 2\n"), qPrintable(report.left(200)));
+    } else {
+        QVERIFY(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    }
+
+    QStringList titles = {"general", "call stack", "modules", "processes", "hardware"};
+    if (signal)
+        titles << "cpu registers" << "stack dump";
+    titles << "disassembling";
+    for (const auto& title : titles)
+        QVERIFY2(!section(report, title).trimmed().isEmpty(), qPrintable("section " + title + "\n" + report));
+    if (!signal) {
+        QVERIFY(section(report, "cpu registers").isEmpty());
+        QVERIFY(section(report, "stack dump").isEmpty());
+    }
+
+    const QString general = section(report, "general");
+    const QString plainReport = report.mid(report.indexOf("general:"));
+    QCOMPARE(vantrel::crash::reportField(plainReport.toStdString(), "exception class"), className.toStdString());
+    QVERIFY2(vantrel::crash::reportField(plainReport.toStdString(), "exception message")
+                 .rfind(message.toStdString(), 0) == 0,
+             qPrintable(general));
+    QVERIFY2(general.contains(QRegularExpression("version +: 1\\.0\\.0\\.2")), qPrintable(general));
+    QVERIFY2(general.contains(QRegularExpression("thread +: \\d+ \"" + threadName + "\"")), qPrintable(general));
+
+    // The failing thread comes first and names the function with its file
+    // and line, as the symbols allow.
+    const QString callStack = section(report, "call stack");
+    const QString failing = failingThreadStack(callStack);
+    QVERIFY2(failing.startsWith("failing thread"), qPrintable(callStack));
+    QVERIFY2(failing.contains("\"" + threadName + "\""), qPrintable(failing));
+    const QRegularExpression frame(QString("crash_probe\\.cpp +%1 +\\+\\d+ +[^\\n]*%2")
+                                       .arg(markerLine(marker))
+                                       .arg(function));
+    QVERIFY2(failing.contains(frame), qPrintable(failing + "\nexpected line " + QString::number(markerLine(marker))));
+
+    // The other threads are listed with their own stacks.
+    const QString others = callStack.mid(failing.size());
+    QCOMPARE(others.count("\"probe-waiter\""), 2);
+    QVERIFY2(others.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 [^\\n]*waitInNamedFunction")
+                                                    .arg(markerLine("waiting")))),
+             qPrintable(others));
+    if (threadName != "crash_probe")
+        QVERIFY2(others.contains("main thread"), qPrintable(others));
+
+    QVERIFY(section(report, "modules").contains(QRegularExpression("crash_probe +1\\.0\\.0\\.2 +[0-9a-f]{40}")));
+    QVERIFY(section(report, "processes").contains(QString::number(getpid())));
+
+    // The failing instruction, marked, within LimitDisAsm (5) on each side.
+    const QString disassembly = section(report, "disassembling");
+    const QStringList listing = disassembly.split('\n').filter(QRegularExpression("^[> ] 0x[0-9a-f]{16}  "));
+    QCOMPARE(listing.filter(QRegularExpression("^> ")).size(), 1);
+    QVERIFY2(listing.size() >= 2 && listing.size() <= 11, qPrintable(disassembly));
+    if (!signal)
+        QVERIFY2(listing.filter(QRegularExpression("^> .*call")).size() == 1, qPrintable(disassembly));
+
+    if (signal) {
+        const QString registers = section(report, "cpu registers");
+#if defined(__x86_64__)
+        QVERIFY2(registers.contains(QRegularExpression("rip +=  ?0x[0-9a-f]{16}")), qPrintable(registers));
+#endif
+        const QString dump = section(report, "stack dump");
+        QVERIFY2(dump.count(QRegularExpression("^0x[0-9a-f]{16}: [0-9a-f]{16} [0-9a-f]{16}",
+                                               QRegularExpression::MultilineOption))
+                     >= 16,
+                 qPrintable(dump));
+    }
+}
+
+void TestCrashReport::relativeColumnsFollowTheOptions_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("relative addresses and lines") << "" << true;
+    QTest::newRow("absolute only") << "plain" << false;
+}
+
+void TestCrashReport::relativeColumnsFollowTheOptions()
+{
+    QFETCH(QString, variant);
+    QFETCH(bool, relative);
+    const ProbeRun run = runProbe(variant.isEmpty() ? QStringList{"throw"} : QStringList{"throw", variant});
+    const QString failing = failingThreadStack(section(run.output, "call stack"));
+    const QString frameLine = failing.split('\n').filter("throwFromNamedFunction").value(0);
+    QVERIFY2(!frameLine.isEmpty(), qPrintable(failing));
+    QCOMPARE(frameLine.contains(QRegularExpression("0x[0-9a-f]{16} \\+0x[0-9a-f]+ ")), relative);
+    QCOMPARE(frameLine.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 \\+\\d+ ").arg(markerLine("throw site")))),
+             relative);
+    QVERIFY(frameLine.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 ").arg(markerLine("throw site")))));
+}
+
+void TestCrashReport::throwsUseLibgccsUnwinder()
+{
+    // libunwind serving _Unwind_RaiseException would make every throw slow.
+    const QString output = runProbe({"throw"}).output;
+    const QString line = output.split('\n').value(0);
+    QVERIFY2(line.startsWith("unwinder: ") && line.contains("libgcc_s"), qPrintable(line));
+}
+
+void TestCrashReport::damagedHandoffFileIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("signal-1.report");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("VANTREL-SIGNAL-REPORT 1\nsignal 11\nframe 0xnothex\n");
+    file.close();
+    vantrel::crash::ErrorInfo info;
+    QVERIFY(!vantrel::crash::loadSignalReport(path.toStdString(), info));
+    QVERIFY(!vantrel::crash::loadSignalReport(dir.filePath("missing").toStdString(), info));
+}
+
+QTEST_GUILESS_MAIN(TestCrashReport)
+#include "tst_crash_report.moc"
