@@ -73,10 +73,12 @@ struct ErrorBox : QWidget {
         setWindowFlag(Qt::WindowStaysOnTopHint);
         show();
     }
-    bool asBefore() const
+    bool onTop() const
     {
-        return isEnabled() && isVisible() && windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        return windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)
+               && windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     }
+    bool asBefore() const { return isEnabled() && isVisible() && onTop(); }
 };
 
 ModalDriver::Step press(const char* button)
@@ -207,7 +209,8 @@ private slots:
         QStringList heading;   // title|message|current step/steps
         auto check = [&](FormDialog& f) {
             QVERIFY(!box.isEnabled());
-            QVERIFY(!box.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+            QVERIFY(!box.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+            QVERIFY(box.isVisible());
             QString current;
             for (int i = 1; auto* n = f.findChild<QLabel*>(QString("Step%1").arg(i)); ++i)
                 if (n->property("current").toBool())

@@ -9,12 +9,38 @@
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QWindow>
 
 namespace vantrel::crash {
 
 namespace {
 
 const QString kScreenshotForm = QStringLiteral("ScrShotForm");
+
+// Disables the error box and takes away its top-most state for as long as
+// the assistant runs, so that the forms come to the front; gives both back.
+bool isOnTop(const QWidget* box)
+{
+    if (const QWindow* window = box->windowHandle())
+        return window->flags().testFlag(Qt::WindowStaysOnTopHint);
+    return box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// QWidget::setWindowFlag would hide the box and show it again; the native
+// window takes the change in place, and the widget is told of it so that
+// both agree.
+void setOnTop(QWidget* box, bool onTop)
+{
+    QWindow* window = box->windowHandle();
+    if (!window) {
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        return;
+    }
+    window->setFlag(Qt::WindowStaysOnTopHint, onTop);
+    Qt::WindowFlags flags = box->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    box->overrideWindowFlags(flags);
+}
 
 // Disables the error box and takes away its top-most state for as long as
 // the assistant runs, so that the forms come to the front; gives both back.
@@ -25,17 +51,17 @@ public:
         if (!box_)
             return;
         wasEnabled_ = box_->isEnabled();
-        wasOnTop_ = box_->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        wasOnTop_ = isOnTop(box_);
         box_->setEnabled(false);
         if (wasOnTop_)
-            setOnTop(false);
+            setOnTop(box_, false);
     }
     ~ErrorBoxGuard()
     {
         if (!box_)
             return;
         if (wasOnTop_)
-            setOnTop(true);
+            setOnTop(box_, true);
         box_->setEnabled(wasEnabled_);
         if (box_->isVisible()) {
             box_->raise();
@@ -46,19 +72,6 @@ public:
     ErrorBoxGuard& operator=(const ErrorBoxGuard&) = delete;
 
 private:
-    // Changing a window's flags hides it; a box that was on screen is shown
-    // again where it was.
-    void setOnTop(bool onTop)
-    {
-        const bool visible = box_->isVisible();
-        const QRect geometry = box_->geometry();
-        box_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-        if (visible) {
-            box_->setGeometry(geometry);
-            box_->show();
-        }
-    }
-
     QPointer<QWidget> box_;
     bool wasEnabled_ = true;
     bool wasOnTop_ = false;
