@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Draws the program's icon: a film frame and an arrow into a Windows Media
+disc, 32x32 pixels in 16 colours (4-bit indexed PNG, index 0 transparent).
+Run it to regenerate vantrel.png beside this file."""
+import os
+import struct
+import zlib
+
+PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
+    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
+    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
+    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
+]
+CLEAR, DARK, GREY, SILVER, WHITE = 0, 8, 8, 7, 15
+NAVY, BLUE, AQUA, YELLOW, LIME, GREEN, TEAL = 4, 12, 14, 11, 10, 2, 6
+
+W = H = 32
+img = [[CLEAR] * W for _ in range(H)]
+
+
+def rect(x0, y0, x1, y1, c):
+    for y in range(y0, y1 + 1):
+        for x in range(x0, x1 + 1):
+            img[y][x] = c
+
+
+# The film frame: a dark strip with sprocket holes and a picture inside.
+rect(1, 5, 16, 26, 0)
+rect(2, 6, 15, 25, DARK)
+for x in range(3, 15, 3):
+    rect(x, 7, x + 1, 8, WHITE)
+    rect(x, 23, x + 1, 24, WHITE)
+rect(3, 10, 14, 21, NAVY)
+rect(4, 11, 13, 20, TEAL)
+rect(9, 12, 11, 14, YELLOW)          # the sun
+for y in range(17, 21):               # the hills
+    for x in range(4, 14):
+        if y - 17 >= abs(x - 7) - 2:
+            img[y][x] = GREEN
+
+# The disc the video goes into.
+cx, cy, r = 24.5, 16.5, 7.2
+for y in range(H):
+    for x in range(16, W):
+        d = ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5
+        if d <= r:
+            img[y][x] = BLUE if d > 5.5 else (AQUA if d > 2.2 else (WHITE if d > 1.2 else CLEAR))
+        elif d <= r + 1:
+            img[y][x] = NAVY
+
+# The arrow from the film into the disc.
+rect(13, 15, 19, 17, LIME)
+for i in range(5):
+    rect(20 + i, 12 + i, 20 + i, 20 - i, LIME)
+for i in range(5):
+    img[12 + i][19 + i] = GREEN
+    img[20 - i][19 + i] = GREEN
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+rows = b""
+for y in range(H):
+    line = bytes((img[y][x] << 4) | img[y][x + 1] for x in range(0, W, 2))
+    rows += b"\x00" + line
+png = b"\x89PNG\r\n\x1a\n"
+png += chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 4, 3, 0, 0, 0))
+png += chunk(b"PLTE", b"".join(bytes(c) for c in PALETTE))
+png += chunk(b"tRNS", bytes([0]))
+png += chunk(b"IDAT", zlib.compress(rows, 9))
+png += chunk(b"IEND", b"")
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "vantrel.png"), "wb") as f:
+    f.write(png)

@@ -1,0 +1,701 @@
+// The converter's window: its layout, keyboard, profile group, the Load and
+// Save dialogs, the Convert handler's checks and error boxes, and full runs
+// through the real engine.
+#include "base/exception.h"
+#include "base/unhandled.h"
+#include "media/profiles.h"
+#include "ui/application.h"
+#include "ui/default_output_path.h"
+#include "ui/ds_track_bar.h"
+#include "ui/file_dialogs.h"
+#include "ui/run_messages.h"
+#include "ui/unit1.h"
+
+#include "modal_driver.h"
+#include "test_media.h"
+
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QRegularExpression>
+
+#include <memory>
+
+using namespace vantrel::ui;
+
+namespace {
+
+struct Rect {
+    int x, y, w, h;
+};
+
+// a * b / c rounded, as the layout scales with the measured text height.
+int scaled(int v, int textHeight)
+{
+    return (v * textHeight + 13 / 2) / 13;
+}
+
+QString boxText(RunErrorKind kind, const QString& message)
+{
+    return runErrorText(kind, message);
+}
+
+} // namespace
+
+class FormTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    QString clip_;      // 3.5 s: the bar's maximum is 3
+    QString clip2_;     // 2.5 s, for the second run
+    QString longClip_;  // 10001 s: no tick marks
+    QString notMedia_;
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<ModalDriver> driver_;
+    QStringList unhandled_;   // messages that reached the road of unhandled exceptions
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    TForm1& newForm()
+    {
+        form_ = std::make_unique<TForm1>();
+        form_->Create();
+        return *form_;
+    }
+
+    // Types `name` into a file dialog's name field and presses Enter, as a
+    // user does.
+    static void typeName(QFileDialog* d, const QString& name)
+    {
+        auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(edit);
+        edit->setText(name);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    // The full name a file dialog starts with (empty when none).
+    static QString startName(QFileDialog* d)
+    {
+        auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+        return edit && !edit->text().isEmpty() ? d->directory().filePath(edit->text()) : QString();
+    }
+
+    void showActive(QWidget& w)
+    {
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        clip_ = testmedia::makeClip(path("clip.mp4"), 3.5);
+        clip2_ = testmedia::makeClip(path("second clip.mp4"), 2.5);
+        longClip_ = testmedia::makeClip(path("long.mp4"), 10001, "16x16", 1, false);
+        QVERIFY(!clip_.isEmpty() && !clip2_.isEmpty() && !longClip_.isEmpty());
+        notMedia_ = path("notes.txt");
+        QFile f(notMedia_);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is not a video\n");
+    }
+
+    void init()
+    {
+        unhandled_.clear();
+        vantrel::setUnhandledExceptionHandler([this](std::exception_ptr e, const char*) {
+            unhandled_ << QString::fromStdString(vantrel::exceptionMessage(e));
+        });
+        driver_ = std::make_unique<ModalDriver>();
+        driver_->abandonWhen = [] { return QTest::currentTestFailed(); };
+    }
+
+    void cleanup()
+    {
+        form_.reset();
+        driver_.reset();
+        vantrel::setUnhandledExceptionHandler({});
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+    }
+
+    // ------------------------------------------------------------ layout
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("rect");
+        const auto row = [](const char* n, const char* t, int x, int y, int w, int h) {
+            QTest::newRow(n) << QString(n) << QString(t) << QRect(x, y, w, h);
+        };
+        row("Label1", "AVI", 8, 13, 17, 13);
+        row("Label2", "WMV", 8, 37, 27, 13);
+        row("Label3", "Compression (KB/S):", 8, 96, 98, 13);
+        row("Edit1", "", 40, 8, 169, 21);
+        row("Edit2", "", 40, 32, 169, 21);
+        row("Button1", "Load", 216, 8, 75, 25);
+        row("Button2", "Save", 216, 32, 75, 25);
+        row("Button3", "Convert", 216, 56, 75, 25);
+        row("DSTrackBar1", "", 0, 56, 217, 33);
+        row("RadioButton1", "256", 104, 96, 41, 17);
+        row("RadioButton2", "384", 144, 96, 41, 17);
+        row("RadioButton3", "768", 184, 96, 41, 17);
+        row("RadioButton4", "Best VBR", 224, 96, 73, 17);
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QRect, rect);
+        TForm1& form = newForm();
+        auto* w = qobject_cast<QWidget*>(form.FindComponent(name));
+        QVERIFY(w);
+        QCOMPARE(w->objectName(), name);
+        QCOMPARE(w->parentWidget(), &form);
+        const int h = QFontMetrics(form.font()).height();
+        QCOMPARE(w->geometry(), QRect(scaled(rect.x(), h), scaled(rect.y(), h), scaled(rect.width(), h),
+                                      scaled(rect.height(), h)));
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            QCOMPARE(b->text(), text);
+        if (auto* l = qobject_cast<QLabel*>(w))
+            QCOMPARE(l->text(), text);
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            QVERIFY(e->text().isEmpty());
+            QVERIFY(e->isReadOnly());
+            QCOMPARE(e->maxLength(), 32767);   // the widget's own default: no limit of ours
+        }
+        QVERIFY(w->isEnabled());
+    }
+
+    void window()
+    {
+        TForm1& form = newForm();
+        QCOMPARE(form.objectName(), QString("Form1"));
+        QCOMPARE(form.windowTitle(), QString("Vantrel - by Zarnel"));
+        const int h = QFontMetrics(form.font()).height();
+        QCOMPARE(form.size(), QSize(scaled(295, h), scaled(119, h)));
+        QCOMPARE(form.minimumSize(), form.maximumSize());   // not resizable
+        const Qt::WindowFlags flags = form.windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(form.pos(), QPoint(192, 114));
+        QCOMPARE(form.font().pixelSize(), 11 * form.logicalDpiY() / 96);
+        // The idle state.
+        QVERIFY(form.RadioButton1->isChecked());
+        QVERIFY(form.Button3->isEnabled());
+        QVERIFY(form.Button3->isDefault());
+        QCOMPARE(form.DSTrackBar1->minimum(), 0);
+        QCOMPARE(form.DSTrackBar1->maximum(), 10);
+        QCOMPARE(form.DSTrackBar1->value(), 0);
+        QCOMPARE(form.DSTrackBar1->pageStep(), 2);
+        QCOMPARE(form.DSTrackBar1->tickPosition(), QSlider::TicksBelow);
+        QVERIFY(form.FilterGraph1->Active());
+        QCOMPARE(form.ASFWriter1->FilterGraph(), form.FilterGraph1);
+        QCOMPARE(form.DSTrackBar1->FilterGraph(), form.FilterGraph1);
+        // Labels lie beneath the controls they touch.
+        const QObjectList& children = form.children();
+        QVERIFY(children.indexOf(form.Label3) < children.indexOf(form.RadioButton1));
+    }
+
+    void findComponent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("exact") << "RadioButton3" << "RadioButton3";
+        QTest::newRow("lower") << "radiobutton4" << "RadioButton4";
+        QTest::newRow("upper") << "BUTTON3" << "Button3";
+        QTest::newRow("graph") << "filtergraph1" << "FilterGraph1";
+        QTest::newRow("writer") << "AsfWriter1" << "ASFWriter1";
+        QTest::newRow("dialog") << "savedialog1" << "SaveDialog1";
+        QTest::newRow("profile -1") << "RadioButton0" << "";
+        QTest::newRow("profile 4") << "RadioButton5" << "";
+        QTest::newRow("negative") << "RadioButton-1" << "";
+    }
+    void findComponent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, found);
+        TForm1& form = newForm();
+        QObject* c = form.FindComponent(name);
+        QCOMPARE(c ? c->objectName() : QString(), found);
+    }
+
+    void tabOrder()
+    {
+        TForm1& form = newForm();
+        form.RadioButton3->setChecked(true);
+        QVERIFY(!form.RadioButton1->isChecked());
+        showActive(form);
+        form.Edit1->setFocus();
+        const QList<QWidget*> expected{form.Edit2, form.Button1, form.Button2, form.Button3,
+                                       form.DSTrackBar1, form.RadioButton3, form.Edit1};
+        for (QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    // ---------------------------------------------------------- keyboard
+
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("convertEnabled");
+        QTest::addColumn<QString>("clicked");
+        const int none = Qt::NoModifier;
+        QTest::newRow("enter in Edit1") << "Edit1" << int(Qt::Key_Return) << none << true << "Button3";
+        QTest::newRow("keypad enter on bar") << "DSTrackBar1" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << "Button3";
+        QTest::newRow("enter on a radio") << "RadioButton1" << int(Qt::Key_Return) << none << true << "Button3";
+        QTest::newRow("enter on Convert") << "Button3" << int(Qt::Key_Return) << none << true << "Button3";
+        QTest::newRow("enter on Load") << "Button1" << int(Qt::Key_Return) << none << true << "Button1";
+        QTest::newRow("enter on Save") << "Button2" << int(Qt::Key_Return) << none << true << "Button2";
+        QTest::newRow("enter on Save, run under way") << "Button2" << int(Qt::Key_Return) << none << false << "Button2";
+        QTest::newRow("enter in Edit1, run under way") << "Edit1" << int(Qt::Key_Return) << none << false << "";
+        QTest::newRow("shift enter") << "Edit2" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << true << "";
+        QTest::newRow("ctrl enter on Load") << "Button1" << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << "";
+        QTest::newRow("escape") << "Edit1" << int(Qt::Key_Escape) << none << true << "";
+    }
+    void keyboard()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, convertEnabled);
+        QFETCH(QString, clicked);
+        TForm1& form = newForm();
+        showActive(form);
+        form.Button3->setEnabled(convertEnabled);
+        driver_->fallback = [](QWidget* w) {   // Load and Save: cancel their dialogs
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+        };
+        QStringList clicks;
+        for (QPushButton* b : {form.Button1, form.Button2, form.Button3})
+            connect(b, &QPushButton::clicked, this, [&clicks, b] { clicks << b->objectName(); });
+        auto* target = qobject_cast<QWidget*>(form.FindComponent(focus));
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(clicks, clicked.isEmpty() ? QStringList() : QStringList{clicked});
+        QVERIFY(form.isVisible());   // Escape closes nothing
+    }
+
+    // ----------------------------------------------------- Load and Save
+
+    void loadAndSave()
+    {
+        TForm1& form = newForm();
+        showActive(form);
+        const QString existing = path("existing.wmv");
+        QFile(existing).open(QIODevice::WriteOnly);
+        QStringList seen;   // what the dialogs showed at their start
+
+        // Load, confirmed: both paths; the dialog is application-modal and
+        // placed on the screen by its rule.
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY(d);
+            QCOMPARE(d->windowModality(), Qt::ApplicationModal);
+            QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
+            const QRect screen = d->screen()->geometry();
+            const QRect frame = d->frameGeometry();
+            QCOMPARE(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
+            QCOMPARE(frame.top(), screen.top() + (screen.height() - frame.height()) / 3);
+            typeName(d, clip_);
+        });
+        form.Button1->click();
+        QCOMPARE(form.Edit1->text(), clip_);
+        QCOMPARE(form.Edit2->text(), defaultOutputPath(clip_));
+
+        // Save, confirmed with a name without extension: kept as typed.
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+            seen << startName(d);
+            typeName(d, path("movie"));
+        });
+        form.Button2->click();
+        QCOMPARE(form.Edit2->text(), path("movie"));
+        QCOMPARE(form.Edit1->text(), clip_);
+
+        // Save again: starts with its own last name, not Edit2's text; an
+        // existing file is taken only after a Yes; a missing folder never.
+        form.Edit2->setText("elsewhere.wmv");
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            seen << startName(d);
+            typeName(d, path("no such folder/out.wmv"));   // refused with a box
+        });
+        driver_->answer(QMessageBox::Ok);
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY(d);
+            typeName(d, existing);   // asks whether to replace it
+        });
+        driver_->answer(QMessageBox::No);
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY(d);   // still open after No
+            QTest::keyClick(d->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+        });
+        driver_->answer(QMessageBox::Yes);
+        form.Button2->click();
+        QVERIFY(driver_->idle());
+        QCOMPARE(form.Edit2->text(), existing);
+        QCOMPARE(seen, (QStringList{QString(), path("movie")}));
+
+        // Load confirmed after Save: the default output path again.
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QCOMPARE(startName(d), clip_);
+            typeName(d, clip2_);
+        });
+        form.Button1->click();
+        QCOMPARE(form.Edit2->text(), defaultOutputPath(clip2_));
+
+        // Load refuses a missing file; cancelled, it empties Edit1 only.
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            typeName(d, path("missing.avi"));
+        });
+        driver_->answer(QMessageBox::Ok);   // the dialog says the file is not there
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY(d);   // still open: the file must exist
+            d->reject();
+        });
+        form.Button1->click();
+        QVERIFY(form.Edit1->text().isEmpty());
+        QCOMPARE(form.Edit2->text(), defaultOutputPath(clip2_));
+
+        // Save cancelled: empties Edit2 only.
+        form.Edit1->setText(clip_);
+        driver_->then([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+        form.Button2->click();
+        QVERIFY(form.Edit2->text().isEmpty());
+        QCOMPARE(form.Edit1->text(), clip_);
+        QVERIFY(unhandled_.isEmpty());
+    }
+
+    // ------------------------------------------------- Convert's refusals
+
+    void convertRefuses_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty input") << "" << "out.wmv" << "File  does not exist.";
+        QTest::newRow("missing") << "@missing.avi" << "out.wmv" << "File @missing.avi does not exist.";
+        QTest::newRow("a folder") << "@" << "out.wmv" << "File @ does not exist.";
+        QTest::newRow("output is the input") << "@same.wmv" << "@same.wmv"
+                                             << "The output file @same.wmv is the input file itself. "
+                                                "Choose another output file with Save.";
+        QTest::newRow("same file, other spelling") << "@same.wmv" << "@./same.wmv"
+                                                   << "The output file @./same.wmv is the input file itself. "
+                                                      "Choose another output file with Save.";
+    }
+    void convertRefuses()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        const QString base = dir_.path() + '/';
+        input.replace('@', base);
+        output.replace('@', base);
+        message.replace('@', base);
+        QFile::copy(clip_, base + "same.wmv");
+        const QByteArray before = QFileInfo(base + "same.wmv").lastModified().toString().toUtf8();
+        TForm1& form = newForm();
+        form.Edit1->setText(input);
+        form.Edit2->setText(output);
+        form.Button3->click();
+        QCOMPARE(unhandled_, QStringList{message});
+        QVERIFY(driver_->boxes.isEmpty());
+        QVERIFY(form.Button3->isEnabled());
+        QVERIFY(!form.FilterGraph1->running());
+        QCOMPARE(QFileInfo(base + "same.wmv").size(), QFileInfo(clip_).size());
+        QCOMPARE(QFileInfo(base + "same.wmv").lastModified().toString().toUtf8(), before);
+    }
+
+    // ----------------------------------------------------- error boxes
+
+    void errorBoxes_data()
+    {
+        QTest::addColumn<QString>("renderAnswer");
+        QTest::addColumn<QString>("convertAnswer");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<int>("reported");   // 0 none, 1 the render error, 2 the conversion error
+        QTest::newRow("yes: reported") << "yes" << "" << 1 << 1;
+        QTest::newRow("no, then no") << "no" << "no" << 2 << 0;
+        QTest::newRow("cancel, then yes") << "cancel" << "yes" << 2 << 2;
+        QTest::newRow("escape, then escape") << "escape" << "escape" << 2 << 0;
+        QTest::newRow("close button, then cancel") << "close" << "cancel" << 2 << 0;
+    }
+    void errorBoxes()
+    {
+        QFETCH(QString, renderAnswer);
+        QFETCH(QString, convertAnswer);
+        QFETCH(int, boxes);
+        QFETCH(int, reported);
+        TForm1& form = newForm();
+        form.Edit1->setText(notMedia_);
+        form.Edit2->setText(path("notes.wmv"));
+        QStringList messages;   // the error message each box ended with
+        const auto answer = [&](const QString& how, RunErrorKind kind) {
+            driver_->then([&, how, kind](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                QVERIFY(box);
+                QCOMPARE(box->windowTitle(), QString("Error"));
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+                const QString prefix = boxText(kind, QString());
+                QVERIFY(box->text().startsWith(prefix));
+                QVERIFY(prefix.endsWith("codecs/filters.\r\n"));
+                messages << box->text().mid(prefix.size());
+                if (how == "escape")
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else if (how == "close")
+                    box->close();
+                else
+                    box->button(how == "yes" ? QMessageBox::Yes : how == "no" ? QMessageBox::No
+                                                                                : QMessageBox::Cancel)
+                        ->click();
+            });
+        };
+        answer(renderAnswer, RunErrorKind::Render);
+        if (!convertAnswer.isEmpty())
+            answer(convertAnswer, RunErrorKind::Convert);
+        form.Button3->click();
+        QVERIFY(driver_->idle());
+        QCOMPARE(driver_->boxes.size(), boxes);
+        QCOMPARE(messages.size(), boxes);
+        QVERIFY(!messages.first().isEmpty());
+        QCOMPARE(unhandled_, reported ? QStringList{messages.at(reported - 1)} : QStringList());
+        // No run started: Convert is usable again.
+        QVERIFY(form.Button3->isEnabled());
+        QVERIFY(!QFileInfo::exists(path("notes.wmv")));
+    }
+
+    // -------------------------------------------------------- full runs
+
+    void fullRun()
+    {
+        TForm1& form = newForm();
+        showActive(form);
+        form.Edit1->setText(clip_);
+        form.Edit2->setText(path("clip out.wmv"));
+        form.RadioButton3->setChecked(true);
+        driver_->answer(QMessageBox::Ok);
+        form.Button3->click();
+        QCOMPARE(form.ASFWriter1->Profile(), vantrel::media::wmp_V80_768Video);
+        QVERIFY2(driver_->boxes.isEmpty(), qPrintable(driver_->boxes.join('\n')));
+        QVERIFY(!form.Button3->isEnabled());
+        QVERIFY(form.DSTrackBar1->timerRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(driver_->idle(), 60000);
+        QCOMPARE(driver_->boxes, QStringList{TApplication::Title() + "|done"});
+        QVERIFY(form.Button3->isEnabled());
+        QVERIFY(form.isVisible());   // no arguments: the window stays
+        const QString probed = testmedia::probe(path("clip out.wmv"));
+        QVERIFY2(probed.contains("format_name=asf") && probed.contains("codec_name=wmv2") &&
+                     probed.contains("codec_name=wmav2"),
+                 qPrintable(probed));
+        // The bar goes on following the graph: 3.5 s are 3 whole seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(form.DSTrackBar1->maximum(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.DSTrackBar1->value(), 3, 5000);
+
+        // A second Convert converts the new input.
+        form.Edit1->setText(clip2_);
+        form.Edit2->setText(path("second.wmv"));
+        driver_->answer(QMessageBox::Ok);
+        form.Button3->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver_->idle(), 60000);
+        QCOMPARE(driver_->boxes.size(), 2);
+        const double seconds = testmedia::probedDuration(path("second.wmv"));
+        QVERIFY2(seconds > 2.0 && seconds < 3.0, qPrintable(QString::number(seconds)));   // 2.5 s, not 3.5
+        QVERIFY(unhandled_.isEmpty());
+    }
+
+    void abortedRun()
+    {
+        // A run that stops part way is an error: reported, Convert usable,
+        // and no "done" when the graph's end comes after it.
+        TForm1& form = newForm();
+        form.Edit1->setText(clip_);
+        form.Edit2->setText(path("aborted.wmv"));
+        form.Button3->click();
+        QVERIFY(!form.Button3->isEnabled());
+        driver_->answer(QMessageBox::No);
+        vantrel::media::GraphEvent abort;
+        abort.code = vantrel::media::EC_ERRORABORT;
+        abort.param1 = vantrel::media::E_VT_ABORTED;
+        abort.text = "The disk is full";
+        form.FilterGraph1DSEvent(form.FilterGraph1, abort);
+        QVERIFY(driver_->idle());
+        const QString message = QString::fromStdString(
+            vantrel::media::EDirectShowException(vantrel::media::E_VT_ABORTED, "The disk is full").message());
+        QCOMPARE(driver_->boxes, QStringList{"Error|" + boxText(RunErrorKind::Convert, message)});
+        QVERIFY(form.Button3->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.FilterGraph1->running(), 60000);
+        QTest::qWait(50);   // let the graph's own end be delivered
+        QCOMPARE(driver_->boxes.size(), 1);
+
+        // Yes passes the error on.
+        form.Edit2->setText(path("aborted again.wmv"));
+        form.Button3->click();
+        driver_->answer(QMessageBox::Yes);
+        try {
+            form.FilterGraph1DSEvent(form.FilterGraph1, abort);
+            QFAIL("the error was not passed on");
+        } catch (const vantrel::media::EDirectShowException& e) {
+            QCOMPARE(QString(e.what()), message);
+            QCOMPARE(e.code(), vantrel::media::E_VT_ABORTED);
+        }
+        QVERIFY(form.Button3->isEnabled());
+    }
+
+    // -------------------------------------------------------- track bar
+
+    void trackBarTicks_data()
+    {
+        QTest::addColumn<bool>("longSource");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("ticks");
+        QTest::newRow("3.5 s") << false << 3 << int(QSlider::TicksBelow);
+        QTest::newRow("10001 s") << true << 10001 << int(QSlider::NoTicks);
+    }
+    void trackBarTicks()
+    {
+        QFETCH(bool, longSource);
+        QFETCH(int, maximum);
+        QFETCH(int, ticks);
+        vantrel::media::TFilterGraph graph;
+        vantrel::media::TASFWriter writer;
+        writer.setFilterGraph(&graph);
+        writer.setFileName(path("ticks.wmv").toStdString());
+        graph.setActive(true);
+        TDSTrackBar bar;
+        bar.setFilterGraph(&graph);
+        graph.RenderFile((longSource ? longClip_ : clip_).toStdString());
+        bar.followGraph();
+        QCOMPARE(bar.maximum(), maximum);
+        QCOMPARE(bar.value(), 0);
+        QCOMPARE(int(bar.tickPosition()), ticks);
+        bar.setMaximum(10);
+        QCOMPARE(bar.tickPosition(), QSlider::TicksBelow);
+    }
+
+    void trackBarSeeking()
+    {
+        // The bar's seeks show in what the graph writes: a 6 s source whose
+        // run starts at second 4 gives 2 s of output.
+        using namespace vantrel::media;
+        const QString six = testmedia::makeClip(path("six.mp4"), 6);
+        TFilterGraph graph;
+        TASFWriter writer;
+        writer.setFilterGraph(&graph);
+        graph.setActive(true);
+        bool complete = false;
+        graph.OnGraphComplete = [&](TFilterGraph*, HRESULT, void*) { complete = true; };
+        TDSTrackBar bar;
+        bar.setFilterGraph(&graph);
+        bar.resize(217, 33);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const QPoint right(bar.width() * 3 / 4, bar.height() / 2);
+
+        const auto render = [&](const QString& output) {
+            writer.setFileName(output.toStdString());
+            graph.RenderFile(six.toStdString());
+            bar.followGraph();
+            QCOMPARE(bar.maximum(), 6);
+            QCOMPARE(bar.value(), 0);
+        };
+        const auto run = [&](const QString& output) -> double {
+            complete = false;
+            if (!graph.Play())
+                return -1;
+            QTest::qWaitFor([&] { graph.handleEvents(); return complete; }, 60000);
+            return complete ? testmedia::probedDuration(output) : -2;
+        };
+
+        render(path("seek.wmv"));
+        // Keys move the thumb without seeking.
+        bar.setFocus();
+        QTest::keyClick(&bar, Qt::Key_Right);
+        QTest::keyClick(&bar, Qt::Key_PageUp);
+        QCOMPARE(bar.value(), 3);
+        bar.followGraph();
+        QCOMPARE(bar.value(), 0);
+        // While the left button is held the bar does not follow; a press
+        // off the thumb moves it one page towards the pointer; the release
+        // seeks to stop × position / maximum.
+        QTest::mousePress(&bar, Qt::LeftButton, {}, right);
+        QCOMPARE(bar.value(), 2);
+        bar.setValue(4);
+        bar.followGraph();
+        QCOMPARE(bar.value(), 4);
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, right);
+        const double seeked = run(path("seek.wmv"));
+        QVERIFY2(seeked > 1.5 && seeked < 2.7, qPrintable(QString::number(seeked)));
+
+        // The clock change rewinds: the whole source is written.
+        render(path("rewound.wmv"));
+        QTest::mousePress(&bar, Qt::LeftButton, {}, right);
+        bar.setValue(4);
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, right);
+        GraphEvent clock;
+        clock.code = EC_CLOCK_CHANGED;
+        bar.graphEvent(clock);
+        const double rewound = run(path("rewound.wmv"));
+        QVERIFY2(rewound > 5.5, qPrintable(QString::number(rewound)));
+
+        // A bar of no length: a click seeks nowhere, and nothing breaks.
+        render(path("unseeked.wmv"));
+        bar.setMaximum(0);
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, right);
+        const double whole = run(path("unseeked.wmv"));
+        QVERIFY2(whole > 5.5, qPrintable(QString::number(whole)));
+    }
+
+    void trackBarWithoutTimers()
+    {
+        // A timer that cannot be started is refused with the system's words.
+        QThread other;
+        QTimer timer;
+        timer.setInterval(1000);
+        timer.moveToThread(&other);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QObject::startTimer: Timers "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QObject::killTimer: Timers "));
+        try {
+            startTimerOrRaise(timer);
+            QFAIL("no exception");
+        } catch (const vantrel::EOutOfResources& e) {
+            QCOMPARE(QString(e.what()), QString("Not enough timers available"));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The window reads the process's arguments (its command line): it gets
+    // none; the test's own options go to the test runner.
+    int windowArgc = 1;
+    QApplication application(windowArgc, argv);
+    FormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_form.moc"
