@@ -549,7 +549,7 @@ private slots:
         QCOMPARE(driver_->boxes, QStringList{"Error|" + boxText(RunErrorKind::Convert, message)});
         QVERIFY(form.Button3->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!form.FilterGraph1->running(), 60000);
-        QTest::qWait(50);   // let the graph's own end be delivered
+        form.FilterGraph1->handleEvents();   // the graph's own end, delivered now
         QCOMPARE(driver_->boxes.size(), 1);
 
         // Yes passes the error on.
