@@ -155,9 +155,18 @@ HRESULT AsfOutput::drain(AVCodecContext* encoder, AVStream* stream)
     }
 }
 
-HRESULT AsfOutput::writeVideo(const AVFrame* frame)
+HRESULT AsfOutput::writeVideo(AVFrame* frame)
 {
-    return video_ ? encode(video_.get(), videoStream_, frame) : S_OK;
+    if (!video_)
+        return S_OK;
+    // A decoded picture still says what it was in the source: its type
+    // (every MJPEG picture is a key frame) and its quantiser. Left in
+    // place, the encoder obeys them and the rate control has no say.
+    if (frame) {
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        frame->quality = video_->global_quality;
+    }
+    return encode(video_.get(), videoStream_, frame);
 }
 
 HRESULT AsfOutput::writeAudio(AVFrame* frame)

@@ -34,7 +34,7 @@ public:
                  bool index, std::string& text);
 
     // A yuv420p frame of the opened size, pts in 1/frame rate; or null to flush.
-    HRESULT writeVideo(const AVFrame* frame);
+    HRESULT writeVideo(AVFrame* frame);
     // A fltp stereo 44.1 kHz frame of the encoder's frame size, pts in
     // samples; null to flush. The frame's samples may be changed.
     HRESULT writeAudio(AVFrame* frame);
