@@ -11,7 +11,7 @@ namespace vantrel::ui {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
-    setApplicationVersion(applicationVersion());
+    setApplicationVersion(programVersion());
     setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
 }
 
@@ -32,7 +32,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-QString applicationVersion()
+QString programVersion()
 {
     return QStringLiteral(VANTREL_VERSION);
 }

@@ -24,6 +24,6 @@ public:
 };
 
 // The version of the build, "1.0.0.2".
-QString applicationVersion();
+QString programVersion();
 
 } // namespace vantrel::ui
