@@ -4,7 +4,8 @@
 //                                 prints the report ("plain": no relative
 //                                 addresses or lines)
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
-//                                 DIR) and fails: segv, abort, fpe, overflow
+//                                 DIR) and fails: segv, nullcall, abort, fpe,
+//                                 overflow
 //   crash_probe --crash-report FILE ARGS
 //                                 the fresh process after a fatal signal:
 //                                 prints the report read from FILE and ARGS
@@ -39,6 +40,7 @@ std::mutex g_mutex;
 std::condition_variable g_wake;
 bool g_release = false;
 int* volatile g_null = nullptr;
+int (*volatile g_nullCallback)(int) = nullptr;
 volatile int g_zero = 0;
 
 __attribute__((noinline)) void waitInNamedFunction()
@@ -92,6 +94,11 @@ __attribute__((noinline)) int writeThroughNull()
     return g_zero;
 }
 
+__attribute__((noinline)) int callThroughNull()
+{
+    return g_nullCallback(3) + g_zero;   // probe: null call
+}
+
 __attribute__((noinline)) int abortFromNamedFunction()
 {
     std::abort();   // probe: abort call
@@ -127,6 +134,8 @@ int failBySignal(const std::string& how)
 {
     if (how == "segv")
         return writeThroughNull();
+    if (how == "nullcall")
+        return callThroughNull();
     if (how == "abort")
         return abortFromNamedFunction();
     if (how == "fpe")

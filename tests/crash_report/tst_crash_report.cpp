@@ -1,6 +1,7 @@
 // The bug report of real failures: crash_probe fails in known functions (a
-// throw, a null write, abort, a division by zero, a worker thread's stack
-// overflow) and prints its report; these tests read it.
+// throw, a null write, a call through a null pointer, abort, a division by
+// zero, a worker thread's stack overflow) and prints its report; these tests
+// read it.
 #include "crash/error_info.h"
 #include "crash/report/report.h"
 #include "crash/report/signal_handoff.h"
@@ -124,6 +125,9 @@ void TestCrashReport::reportOfFailure_data()
                                << "crash_probe";
     QTest::newRow("null write") << "segv" << "writeThroughNull" << "null write" << "SIGSEGV"
                                 << "Segmentation fault (address not mapped)" << int(SIGSEGV) << "crash_probe";
+    QTest::newRow("call through null") << "nullcall" << "callThroughNull" << "null call" << "SIGSEGV"
+                                       << "Segmentation fault (address not mapped) at address 0x0000000000000000"
+                                       << int(SIGSEGV) << "crash_probe";
     QTest::newRow("abort") << "abort" << "abortFromNamedFunction" << "abort call" << "SIGABRT" << "Aborted"
                            << int(SIGABRT) << "crash_probe";
     QTest::newRow("division by zero") << "fpe" << "divideByZero" << "division" << "SIGFPE"

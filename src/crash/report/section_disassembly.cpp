@@ -80,8 +80,18 @@ long failingIndex(const Listing& l, std::uintptr_t target, bool returnAddress)
 
 std::string disassemblySection(const ErrorInfo& info, const ReportOptions& options)
 {
-    const std::uintptr_t target = info.address;
-    const bool returnAddress = !info.hasContext;
+    std::uintptr_t target = info.address;
+    bool returnAddress = !info.hasContext;
+    std::string note;
+    // A jump to unreadable code (a null function pointer): the signal
+    // handler kept the code of the call that went there instead.
+    const bool codeHoldsTarget = !info.codeBytes.empty() && target >= info.codeAddress
+                                 && target < info.codeAddress + info.codeBytes.size();
+    if (info.hasContext && !info.codeBytes.empty() && !codeHoldsTarget && info.stack.size() > 1) {
+        note = "(the code at " + hexAddress(target) + " cannot be read; the call that went there:)\n";
+        target = info.stack[1];
+        returnAddress = true;
+    }
     if (!target)
         return "(no address)\n";
     Symbolizer symbols(info);
@@ -123,7 +133,7 @@ std::string disassemblySection(const ErrorInfo& info, const ReportOptions& optio
     const long last = std::min(static_cast<long>(l.count) - 1, index + limit);
     ReportOptions plain = options;
     plain.showRelAddrs = true;
-    std::string out = describeAddress(symbols, target, returnAddress, plain) + "\n\n";
+    std::string out = note + describeAddress(symbols, target, returnAddress, plain) + "\n\n";
     for (long i = first; i <= last; ++i) {
         const cs_insn& in = l.insns[i];
         std::string hex;

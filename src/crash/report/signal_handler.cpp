@@ -46,6 +46,7 @@ constexpr int kOtherThreadsTimeoutMs = 1000;
 char g_reportDir[PATH_MAX];
 char g_exe[PATH_MAX];
 char* g_childArgv[kMaxArgs + 4];
+bool g_isHandoverProcess = false;   // this process shows another one's report
 std::time_t g_processStart = 0;
 
 // Used by the one thread that owns the handler.
@@ -103,8 +104,40 @@ void writeRegisters(safe::Writer& w, const ucontext_t* uc, std::uintptr_t& pc, s
 #endif
 }
 
-void writeFrames(safe::Writer& w, ucontext_t* uc)
+// After a call through a null (or wild) function pointer there is nothing
+// to unwind or disassemble at pc; the caller's return address is still on
+// top of the stack. Returns it, or 0 when pc is readable code.
+std::uintptr_t callerOfUnreadablePc(const ucontext_t* uc, std::uintptr_t pc)
 {
+    std::uint8_t probe;
+    std::uintptr_t returnAddress = 0;
+#if defined(__x86_64__)
+    const auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    if (safe::readMemory(pc, &probe, 1) == 0)
+        safe::readMemory(sp, &returnAddress, sizeof returnAddress);
+#else
+    (void)uc;
+    (void)pc;
+    (void)probe;
+#endif
+    return returnAddress;
+}
+
+void writeFrames(safe::Writer& w, ucontext_t* uc, std::uintptr_t pc)
+{
+    ucontext_t caller;
+#if defined(__x86_64__)
+    if (const std::uintptr_t returnAddress = callerOfUnreadablePc(uc, pc)) {
+        w.str(kRecFrame).chr(' ').hex(pc).chr('\n');
+        caller = *uc;
+        caller.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(returnAddress);
+        caller.uc_mcontext.gregs[REG_RSP] += static_cast<greg_t>(sizeof returnAddress);
+        uc = &caller;
+    }
+#else
+    (void)pc;
+    (void)caller;
+#endif
     unw_cursor_t cursor;
     if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(uc), UNW_INIT_SIGNAL_FRAME) != 0)
         return;
@@ -211,10 +244,12 @@ void writeReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc)
     w.str(kRecPc).chr(' ').hex(pc).chr('\n');
     w.str(kRecSp).chr(' ').hex(sp).chr('\n');
     w.flush();   // what is written so far survives a fault further on
-    writeFrames(w, uc);
+    writeFrames(w, uc, pc);
     w.flush();
     writeStackDump(w, sp);
-    writeCodeBytes(w, pc);
+    // The code at pc, or the call that jumped to an unreadable pc.
+    const std::uintptr_t caller = callerOfUnreadablePc(uc, pc);
+    writeCodeBytes(w, caller ? caller : pc);
     writeMaps(w);
     w.flush();
     threads::captureOtherThreads(tid, kOtherThreadsTimeoutMs, writeThread, &w);
@@ -282,7 +317,10 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
         writeReport(fd, sig, info, static_cast<ucontext_t*>(context));
         ::close(fd);
         err.str("; report in ").str(g_reportPath).chr('\n').flush();
-        handOver();
+        // A process that shows a crash report and crashes itself must not
+        // start another one: that could go on for ever.
+        if (!g_isHandoverProcess)
+            handOver();
     } else {
         err.str("; no report could be written\n").flush();
     }
@@ -299,6 +337,7 @@ void installSignalHandlers(const std::string& reportDir, const std::string& exe,
     std::snprintf(g_reportDir, sizeof g_reportDir, "%s", reportDir.c_str());
     std::snprintf(g_exe, sizeof g_exe, "%s", exe.c_str());
     g_processStart = processStartTime(getpid());
+    g_isHandoverProcess = argv && argv[0] && argv[1] && std::strcmp(argv[1], kCrashReportOption) == 0;
 
     // exe --crash-report FILE, then the original arguments, so that the
     // fresh process can offer "restart application" with the same command line.
