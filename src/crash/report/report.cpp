@@ -1,3 +1,19 @@
+// The bug report module: what it owns and who runs what.
+//
+// - At a throw (any thread): throw_site.cpp's interposed __cxa_throw keeps
+//   the raw frames in a per-thread ring. No symbols, no allocation.
+// - Where an exception is caught (the catching thread): exception_info.cpp
+//   turns it into an ErrorInfo, and thread_stacks.cpp has every other
+//   thread walk its own stack in a signal handler (tgkill + preallocated
+//   slots + deadline).
+// - At a fatal signal (the failing thread, on its alternate stack from
+//   alt_stack.cpp): signal_handler.cpp writes the handoff file without
+//   allocating and starts a fresh process; signal_report_reader.cpp reads
+//   the file there.
+// - In the background (any thread but the reported one): this file's
+//   computeSection dispatches to the section_*.cpp files, which symbolise
+//   with symbolizer.cpp (one libdwfl session per call, so sections can run
+//   on threads of their own) and read the machine through system_info.cpp.
 #include "crash/report/report.h"
 
 #include "crash/report/sections.h"

@@ -131,9 +131,7 @@ std::string disassemblySection(const ErrorInfo& info, const ReportOptions& optio
     const long limit = std::max(options.limitDisAsm, 1);
     const long first = std::max(0L, index - limit);
     const long last = std::min(static_cast<long>(l.count) - 1, index + limit);
-    ReportOptions plain = options;
-    plain.showRelAddrs = true;
-    std::string out = note + describeAddress(symbols, target, returnAddress, plain) + "\n\n";
+    std::string out = note + describeAddress(symbols, target, returnAddress, options) + "\n\n";
     for (long i = first; i <= last; ++i) {
         const cs_insn& in = l.insns[i];
         std::string hex;
