@@ -10,6 +10,8 @@ extern "C" {
 
 namespace vantrel::media {
 
+constexpr int kRateDistortionPixels = 320 * 240;
+
 AsfOutput::~AsfOutput()
 {
     if (muxer_) {
@@ -61,9 +63,16 @@ HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const V
         c->framerate = video->frameRate;
         c->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(video->frameRate) * kKeyFrameSeconds)));
         c->max_b_frames = 0;
-        // Rate-distortion macroblock decisions: about 1.5 dB better at the
-        // same rate for twice the (small) encoding time.
-        c->mb_decision = FF_MB_DECISION_RD;
+        // Rate-distortion macroblock decisions, with the zero vector always
+        // tried, give 0.5 to 0.7 dB at the same rate for 3.4 times the
+        // encoding work. The encoder runs on one thread only: for frames
+        // up to 320 x 240 it still keeps pace with decoding, for larger
+        // ones it would make the whole run slower than it needs to be.
+        AVDictionary* options = nullptr;
+        if (video->width * video->height <= kRateDistortionPixels) {
+            c->mb_decision = FF_MB_DECISION_RD;
+            av_dict_set(&options, "mpv_flags", "+mv0", 0);
+        }
         if (profile.videoBitRate > 0) {
             c->bit_rate = profile.videoBitRate;
             c->rc_max_rate = profile.videoBitRate;
@@ -75,7 +84,8 @@ HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const V
         }
         if (globalHeader)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        hr = avcodec_open2(c, codec, nullptr);
+        hr = avcodec_open2(c, codec, &options);
+        av_dict_free(&options);
         if (hr < 0) {
             text = "Cannot open the Windows Media Video 8 encoder: " + errorText(hr);
             return hr;
