@@ -70,6 +70,7 @@ TEST(OutputRules, DefaultOutputPath)
         {"movie.WMV", "movie.wmv"},
         {"", ".wmv"},
         {"/tmp/\xc3\xa9t\xc3\xa9.avi", "/tmp/\xc3\xa9t\xc3\xa9.wmv"},
+        {"/tmp/.hidden", "/tmp/.wmv"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(defaultOutputPath(in), out) << in;

@@ -1,7 +1,6 @@
 // The window's text rules: the default output path, the number syntax of the
 // profile index and the application title.
 #include "ui/command_line.h"
-#include "ui/default_output_path.h"
 
 #include <QTest>
 
@@ -10,36 +9,6 @@ using namespace vantrel::ui;
 class TextRulesTest : public QObject {
     Q_OBJECT
 private slots:
-    void defaultOutputPath_data()
-    {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("output");
-        const auto row = [](const char* in, const char* out) { QTest::newRow(in) << QString(in) << QString(out); };
-        row("C:\\clips\\holiday.avi", "C:\\clips\\holiday.wmv");
-        row("C:\\clips\\HOLIDAY.AVI", "C:\\clips\\HOLIDAY.wmv");
-        row("C:\\clips\\holiday.tar.avi", "C:\\clips\\holiday.tar.wmv");
-        row("C:\\clips\\holiday", "C:\\clips\\holiday.wmv");
-        row("C:\\clips.old\\holiday", "C:\\clips.old\\holiday.wmv");
-        row("C:\\clips\\holiday.", "C:\\clips\\holiday.wmv");
-        row("C:\\clips\\.avi", "C:\\clips\\.wmv");
-        row("C:holiday", "C:holiday.wmv");
-        // Linux paths: '/' ends the search like '\'.
-        row("/home/ann/clips.old/holiday", "/home/ann/clips.old/holiday.wmv");
-        row("/home/ann/clip.mp4", "/home/ann/clip.wmv");
-        row("archive.tar.gz", "archive.tar.wmv");
-        row("clip.avi", "clip.wmv");
-        row("/tmp/Film.WMV", "/tmp/Film.wmv");
-        row("/tmp/.hidden", "/tmp/.wmv");
-        row("", ".wmv");
-        row("/tmp/ärger.mkv", "/tmp/ärger.wmv");
-    }
-    void defaultOutputPath()
-    {
-        QFETCH(QString, input);
-        QFETCH(QString, output);
-        QCOMPARE(vantrel::ui::defaultOutputPath(input), output);
-    }
-
     void numberSyntax_data()
     {
         QTest::addColumn<QString>("text");
