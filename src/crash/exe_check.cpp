@@ -8,9 +8,11 @@
 
 namespace vantrel::crash {
 
-// The record the post-link step fills in. Read through a volatile access:
-// the compiler must not fold the values it was built with.
-__attribute__((used)) const StampRecord exeStampRecord = {VANTREL_STAMP_MAGIC, 0, 0};
+// The record the post-link step fills in. Not const: a constant's value
+// would be copied into the debug information as well, and the record must
+// occur once in the file. Read through a volatile access, so that the
+// values it was built with are never folded in.
+__attribute__((used)) StampRecord exeStampRecord = {VANTREL_STAMP_MAGIC, 0, 0};
 
 ExeCheck checkExecutable(const std::string& path)
 {

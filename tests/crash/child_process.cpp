@@ -1,0 +1,79 @@
+#include "child_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+QList<QJsonObject> ChildRun::where(const QString& key, const QString& value) const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject& o : log)
+        if (o.value(key).toString() == value)
+            out << o;
+    return out;
+}
+
+int ChildRun::indexOf(const QString& key, const QString& value, int from) const
+{
+    for (int i = from; i < log.size(); ++i)
+        if (log[i].value(key).toString() == value)
+            return i;
+    return -1;
+}
+
+CrashChild::CrashChild() : env(QProcessEnvironment::systemEnvironment())
+{
+    exe_ = dir_.filePath(QStringLiteral("crash_host"));
+    QFile::copy(QStringLiteral(CRASH_HOST), exe_);
+    QFile::setPermissions(exe_, QFile::permissions(QStringLiteral(CRASH_HOST)));
+    // The contact form remembers its entries in the user's settings: keep
+    // them in the test's folder.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
+}
+
+QList<QJsonObject> CrashChild::readLog() const
+{
+    QList<QJsonObject> out;
+    QFile f(logPath());
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+ChildRun CrashChild::run(const QStringList& args, const QStringList& scripts, int timeoutMs)
+{
+    QProcessEnvironment e = env;
+    e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CRASH_BOX_DRIVER));
+    e.insert(QStringLiteral("VANTREL_TEST_BOX_LOG"), logPath());
+    for (int i = 0; i < scripts.size(); ++i)
+        e.insert(i == 0 ? QStringLiteral("VANTREL_TEST_BOX_SCRIPT") : QStringLiteral("VANTREL_TEST_BOX_SCRIPT_%1").arg(i + 1),
+                 scripts[i]);
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.setWorkingDirectory(dir());
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(exe_, args);
+    ChildRun r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitCode();
+    r.crashed = p.exitStatus() == QProcess::CrashExit;
+    r.log = readLog();
+    return r;
+}
+
+void writeScript(const QString& path, const QString& body)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n" + body.toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

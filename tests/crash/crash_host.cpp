@@ -1,0 +1,132 @@
+// A small program with the crash reporter installed, whose errors come from
+// known functions: the child process of the error-path tests. Its one
+// window "Form1" has a button "Button3"; pressing it raises the error that
+// the first argument names. Lines of what happens go to the log file that
+// VANTREL_TEST_BOX_LOG names (the box driver writes there too).
+#include "base/exception.h"
+#include "base/unhandled.h"
+#include "crash/crash.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using vantrel::Exception;
+VANTREL_EXCEPTION_CLASS(EDBEditError, Exception);
+VANTREL_EXCEPTION_CLASS(EHostEditError, EDBEditError);
+
+void log(QJsonObject o)
+{
+    o["t"] = double(QDateTime::currentMSecsSinceEpoch());
+    QFile f(qEnvironmentVariable("VANTREL_TEST_BOX_LOG"));
+    if (f.open(QIODevice::Append))
+        f.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void log(const QString& event)
+{
+    log(QJsonObject {{"host", event}});
+}
+
+class HostApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* e) override
+    {
+        try {
+            return QApplication::notify(receiver, e);
+        } catch (...) {
+            vantrel::handleUnhandledException(std::current_exception(), "HostApplication::notify");
+            log("handled");
+            return false;
+        }
+    }
+};
+
+QString scenario;
+
+__attribute__((noinline)) void Button3Click(const QString& input)
+{
+    if (!QFile::exists(input) || input.isEmpty())
+        throw vantrel::Exception("File " + input.toStdString() + " does not exist.");
+}
+
+__attribute__((noinline)) void crashNullPointer()
+{
+    volatile int* p = nullptr;
+    *p = 1;
+}
+
+__attribute__((noinline)) void crashAbort()
+{
+    std::abort();
+}
+
+void raiseError(QWidget* form)
+{
+    if (scenario == QLatin1String("missing-file") || scenario == QLatin1String("pause")) {
+        if (scenario == QLatin1String("pause")) {
+            // A timer of the window and an event that a worker posts to it
+            // while the box is open: neither may reach the window before
+            // the box is left.
+            auto* timer = new QTimer(form);
+            QObject::connect(timer, &QTimer::timeout, form, [] { log("tick"); });
+            timer->start(20);
+            std::thread([form] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                QMetaObject::invokeMethod(form, [] { log("graph-event"); }, Qt::QueuedConnection);
+                log("graph-event-posted");
+            }).detach();
+        }
+        log("raise");
+        Button3Click(QString());
+    } else if (scenario == QLatin1String("eabort")) {
+        throw vantrel::EAbort("Operation aborted");
+    } else if (scenario == QLatin1String("dbedit")) {
+        throw EHostEditError("Invalid input value. Use the format of the field.");
+    } else if (scenario == QLatin1String("segv")) {
+        crashNullPointer();
+    } else if (scenario == QLatin1String("abort")) {
+        crashAbort();
+    } else if (scenario == QLatin1String("thread-exception")) {
+        std::thread([] { throw std::runtime_error("escaped a thread"); }).detach();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vantrel::crash::install(argc, argv);
+    HostApplication app(argc, argv);
+    scenario = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QJsonArray args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    log(QJsonObject {{"host", "started"}, {"args", args}});
+
+    QWidget form;
+    form.setObjectName(QStringLiteral("Form1"));
+    auto* layout = new QVBoxLayout(&form);
+    auto* convert = new QPushButton(QStringLiteral("Convert"));
+    convert->setObjectName(QStringLiteral("Button3"));
+    layout->addWidget(convert);
+    QObject::connect(convert, &QPushButton::clicked, &form, [&form] { raiseError(&form); });
+    form.show();
+    const int code = app.exec();
+    log("exit");
+    return code;
+}

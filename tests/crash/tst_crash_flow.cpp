@@ -1,0 +1,326 @@
+// The error paths end to end: crash_host raises an error from a known
+// function, the box driver plays the user, and the test reads the boxes'
+// log, the exit code and the bug report file.
+#include "child_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QTest>
+
+namespace {
+
+const QStringList fullButtons {"send bug report", "continue application", "restart application", "close application"};
+const QStringList exceptionTabs {"general", "call stack", "modules", "processes", "hardware", "disassembling"};
+
+QStringList strings(const QJsonValue& v)
+{
+    QStringList out;
+    for (const QJsonValue& x : v.toArray())
+        out << x.toString();
+    return out;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The recording stand-ins for xdg-email, xdg-mime and the mailto handler,
+// in `bin` on the child's PATH; they write what they were given to `rec`.
+void installStandIns(CrashChild& child, int mailClientExit, bool mailtoHandler)
+{
+    const QString bin = child.dir() + "/bin", rec = child.dir() + "/rec", apps = child.dir() + "/share/applications";
+    QDir().mkpath(bin);
+    QDir().mkpath(rec);
+    QDir().mkpath(apps);
+    writeScript(bin + "/xdg-email", QStringLiteral(
+        "for a in \"$@\"; do printf '%%s\\n' \"$a\"; done > '%1/xdg-email.args'\n"
+        "prev=; for a in \"$@\"; do [ \"$prev\" = --attach ] && cp \"$a\" '%1/'; prev=$a; done\n"
+        "[ %2 -eq 0 ] && touch '%1/done'\n"
+        "exit %2\n").arg(rec).arg(mailClientExit));
+    writeScript(bin + "/xdg-mime", mailtoHandler ? QStringLiteral("echo recorder.desktop\n") : QStringLiteral("exit 1\n"));
+    writeScript(bin + "/mailto-recorder", QStringLiteral("printf '%%s' \"$1\" > '%1/mailto.url'; touch '%1/done'\n").arg(rec));
+    QFile desktop(apps + "/recorder.desktop");
+    desktop.open(QIODevice::WriteOnly);
+    desktop.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=mailto-recorder %u\n");
+    desktop.close();
+    child.env.insert("PATH", bin + ":" + child.env.value("PATH"));
+    child.env.insert("XDG_DATA_HOME", child.dir() + "/share");
+}
+
+} // namespace
+
+class TestCrashFlow : public QObject {
+    Q_OBJECT
+private slots:
+    void leaveTheBox_data();
+    void leaveTheBox();
+    void corruptExecutable();
+    void abortIsSilent();
+    void firstFilterShowsSimpleBox();
+    void fatalErrors_data();
+    void fatalErrors();
+    void pauseHoldsTheWindow();
+    void send_data();
+    void send();
+    void sendWithScreenshot();
+};
+
+void TestCrashFlow::leaveTheBox_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("escape continues") << "escape" << 0;
+    QTest::newRow("title bar close continues") << "close-button" << 0;
+    QTest::newRow("continue") << "continue" << 0;
+    QTest::newRow("close") << "close" << 1;
+    QTest::newRow("restart") << "restart" << 2;
+}
+
+// Convert with an empty input path: the full box, the report in tabs, and
+// each way out of it.
+void TestCrashFlow::leaveTheBox()
+{
+    QFETCH(QString, action);
+    QFETCH(int, exitCode);
+    CrashChild child;
+    const QStringList args {"missing-file", "second arg"};
+    const ChildRun r = child.run(args, {"click:Button3,wait-report,crashErrorBox:" + action + ",quit", "quit"});
+    QCOMPARE(r.exitCode, exitCode);
+
+    const auto boxes = r.where("box", "crashErrorBox");
+    QCOMPARE(boxes.size(), 1);
+    const QJsonObject box = boxes.first();
+    QCOMPARE(box["title"].toString(), QStringLiteral("crash_host"));
+    QCOMPARE(box["text"].toString(), QStringLiteral("An error occurred in the application."));
+    QCOMPARE(strings(box["buttons"]), fullButtons);
+    QCOMPARE(box["default"].toString(), QStringLiteral("send bug report"));
+    QCOMPARE(box["focus"].toString(), QStringLiteral("send bug report"));
+    QCOMPARE(strings(box["tabs"]), exceptionTabs);
+    QVERIFY(box["topmost"].toBool());
+    QVERIFY(box["resizable"].toBool());
+
+    const QByteArray report = readAll(child.bugReport());
+    QVERIFY2(report.endsWith("\r\n\r\n"), report.right(40).constData());
+    for (const QString& section : exceptionTabs)
+        QVERIFY2(report.contains(section.toUtf8()), qPrintable(section));
+    QVERIFY(report.contains("File  does not exist."));
+    QVERIFY(report.contains("Button3Click"));
+
+    if (exitCode == 0) {
+        // The program went on: the handler was abandoned, the loop ran.
+        QVERIFY(r.indexOf("host", "handled") > r.indexOf("box", "crashErrorBox"));
+        QVERIFY(r.indexOf("host", "exit") >= 0);
+    } else {
+        QCOMPARE(r.indexOf("host", "handled"), -1);
+        QCOMPARE(r.indexOf("host", "exit"), -1);
+    }
+    if (action == "restart") {
+        // The new instance: same arguments, started after the old one ended.
+        QTRY_COMPARE_WITH_TIMEOUT([&] {
+            int started = 0;
+            for (const QJsonObject& o : child.readLog())
+                started += o["host"].toString() == "started" && strings(o["args"]) == args;
+            return started;
+        }(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child.readLog().last()["host"].toString() == "exit", 30000);
+    }
+}
+
+void TestCrashFlow::corruptExecutable()
+{
+    CrashChild child;
+    {
+        QFile f(child.exe());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
+        f.seek(0);
+        f.write(bytes);
+    }
+    const ChildRun r = child.run({"missing-file"}, {"crashBitFaultBox:ok"});
+    QCOMPARE(r.exitCode, 0);
+    const auto boxes = r.where("box", "crashBitFaultBox");
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()["text"].toString(), QStringLiteral("The file \"crash_host\" seems to be corrupt!"));
+    QCOMPARE(boxes.first()["icon"].toInt(), 3);  // QMessageBox::Critical
+    QCOMPARE(r.indexOf("host", "started"), -1);
+
+    // The intact copy starts.
+    CrashChild intact;
+    QCOMPARE(intact.run({}, {"quit"}).indexOf("host", "started") >= 0, true);
+}
+
+void TestCrashFlow::abortIsSilent()
+{
+    CrashChild child;
+    const ChildRun r = child.run({"eabort"}, {"click:Button3,wait-log:handled,quit"});
+    QCOMPARE(r.exitCode, 0);
+    for (const QJsonObject& o : r.log)
+        QVERIFY2(!o.contains("box"), qPrintable(o["box"].toString()));
+    QVERIFY(!QFile::exists(child.bugReport()));
+}
+
+void TestCrashFlow::firstFilterShowsSimpleBox()
+{
+    CrashChild child;
+    const ChildRun r = child.run({"dbedit"}, {"click:Button3,crashSimpleBox:ok,wait-log:handled,quit"});
+    QCOMPARE(r.exitCode, 0);
+    const auto boxes = r.where("box", "crashSimpleBox");
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()["title"].toString(), QStringLiteral("crash_host"));
+    QCOMPARE(boxes.first()["text"].toString(), QStringLiteral("Invalid input value.\nUse the format of the field."));
+    QCOMPARE(strings(boxes.first()["buttons"]), QStringList {"&OK"});
+    QVERIFY(boxes.first()["topmost"].toBool());
+    QVERIFY(r.where("box", "crashErrorBox").isEmpty());
+    QVERIFY(!QFile::exists(child.bugReport()));
+}
+
+void TestCrashFlow::fatalErrors_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("function");
+    QTest::newRow("null dereference") << "segv" << "crashNullPointer";
+    QTest::newRow("abort") << "abort" << "crashAbort";
+    QTest::newRow("exception at the top of a thread") << "thread-exception" << "";
+}
+
+// A fatal error cannot be continued: the box comes without "continue
+// application", and leaving it by Escape closes.
+void TestCrashFlow::fatalErrors()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, function);
+    CrashChild child;
+    // A signal's box shows in a fresh process (the driver's second script);
+    // an exception at the top of a thread shows it in the same one.
+    child.run({scenario}, {"click:Button3,wait-report,crashErrorBox:escape", "wait-report,crashErrorBox:escape"}, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(child.bugReport()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(child.bugReport()).endsWith("\r\n\r\n"), 10000);
+    QJsonObject box;
+    for (const QJsonObject& o : child.readLog())
+        if (o["box"].toString() == "crashErrorBox")
+            box = o;
+    QCOMPARE(strings(box["buttons"]), (QStringList {"send bug report", "restart application", "close application"}));
+    const QByteArray report = readAll(child.bugReport());
+    if (!function.isEmpty()) {
+        QCOMPARE(strings(box["tabs"]), (QStringList {"general", "call stack", "modules", "processes", "hardware",
+                                                     "cpu registers", "stack dump", "disassembling"}));
+        for (const char* section : {"cpu registers", "stack dump", "disassembling"})
+            QVERIFY2(report.contains(section), section);
+        QVERIFY2(report.contains(function.toUtf8()), report.left(3000).constData());
+    } else {
+        QVERIFY(report.contains("escaped a thread"));
+    }
+}
+
+// While the box is open the window neither ticks nor takes the event a
+// worker posts to it; that event arrives after the box is left.
+void TestCrashFlow::pauseHoldsTheWindow()
+{
+    CrashChild child;
+    const ChildRun r = child.run({"pause"}, {"click:Button3,wait-log:graph-event-posted,crashErrorBox:escape,wait-log:\"graph-event\",quit"});
+    QCOMPARE(r.exitCode, 0);
+    const int shown = r.indexOf("box", "crashErrorBox");
+    const int posted = r.indexOf("host", "graph-event-posted");
+    int left = -1;
+    for (int i = 0; i < r.log.size(); ++i)
+        if (r.log[i]["step"].toString() == "crashErrorBox:escape")
+            left = i;
+    const int delivered = r.indexOf("host", "graph-event");
+    QVERIFY(shown >= 0 && posted > shown && left > posted);
+    QVERIFY2(delivered > left, "the held event arrived while the box was open, or never");
+    for (int i = shown; i < left; ++i)
+        QVERIFY2(r.log[i]["host"].toString() != "tick", "a timer of the window ticked during the pause");
+}
+
+void TestCrashFlow::send_data()
+{
+    QTest::addColumn<int>("mailClientExit");
+    QTest::addColumn<bool>("mailtoHandler");
+    QTest::newRow("mail client") << 0 << true;
+    QTest::newRow("mail client fails, mailto handler") << 4 << true;
+    QTest::newRow("neither") << 3 << false;
+}
+
+// "send bug report" through the Send Assistant, then each way of sending,
+// the fallback order, the failure box and the rules for the report file.
+void TestCrashFlow::send()
+{
+    QFETCH(int, mailClientExit);
+    QFETCH(bool, mailtoHandler);
+    CrashChild child;
+    installStandIns(child, mailClientExit, mailtoHandler);
+    const QString rec = child.dir() + "/rec";
+    QFile old(child.bugReport());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older report\r\n\r\n");
+    old.close();
+
+    const bool fails = mailClientExit != 0 && !mailtoHandler;
+    const QString assistant = "crashErrorBox:send,ContactForm:set:EmailEdit=user@example.org,ContactForm:ContinueBtn,"
+                              "DetailsForm:set:DetailsMemo=pressed Convert,DetailsForm:ContinueBtn,ScrShotForm:ContinueBtn,";
+    const QString after = fails ? "crashSendFailBox:ok," : "wait-file:" + rec + "/done,";
+    const ChildRun r = child.run({"missing-file"}, {"click:Button3,wait-report," + assistant + after + "crashErrorBox:escape,quit"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!r.where("box", "crashSendProgressBox").isEmpty());
+
+    const QStringList clientArgs = QString::fromUtf8(readAll(rec + "/xdg-email.args")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(clientArgs.value(clientArgs.indexOf("--subject") + 1), QStringLiteral("bug report"));
+    QCOMPARE(clientArgs.value(clientArgs.indexOf("--body") + 1), QStringLiteral("please find the bug report attached"));
+    QCOMPARE(clientArgs.last(), QStringLiteral("bugs@vantrel.example"));
+    QStringList attached;
+    for (int i = 0; i < clientArgs.size(); ++i)
+        if (clientArgs[i] == "--attach")
+            attached << QFileInfo(clientArgs.value(i + 1)).fileName();
+    QCOMPARE(attached, QStringList {"bugreport.txt"});  // no screenshot without a display to grab
+    const QByteArray attachment = readAll(rec + "/bugreport.txt");
+    QVERIFY(attachment.contains("File  does not exist."));
+    QVERIFY(!attachment.contains("an older report"));
+    QVERIFY(attachment.contains("user@example.org"));
+    QVERIFY(attachment.contains("pressed Convert"));
+
+    const QByteArray url = readAll(rec + "/mailto.url");
+    if (mailClientExit == 0) {
+        QVERIFY(url.isEmpty());
+        // Sent by the mail client: the copied report file goes, and no new
+        // one is written.
+        QVERIFY(!QFile::exists(child.bugReport()));
+    } else if (mailtoHandler) {
+        QVERIFY2(url.startsWith("mailto:bugs@vantrel.example?subject=bug%20report&body="), url.left(80).constData());
+        QVERIFY(QUrl::fromPercentEncoding(url).contains("File  does not exist."));
+        QCOMPARE(readAll(child.bugReport()), QByteArray("an older report\r\n\r\n"));
+    } else {
+        const auto failBoxes = r.where("box", "crashSendFailBox");
+        QCOMPARE(failBoxes.size(), 1);
+        QCOMPARE(failBoxes.first()["text"].toString(), QStringLiteral("Sorry, sending the bug report didn't work."));
+        QCOMPARE(failBoxes.first()["icon"].toInt(), 3);
+        // Not sent: the automatic save writes the report.
+        QVERIFY(readAll(child.bugReport()).contains("File  does not exist."));
+    }
+}
+
+// Under a real X server the screenshot is taken and attached as a PNG of at
+// most 256 colours with a palette.
+void TestCrashFlow::sendWithScreenshot()
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
+        QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+    CrashChild child;
+    installStandIns(child, 0, false);
+    const QString rec = child.dir() + "/rec";
+    const ChildRun r = child.run({"missing-file"}, {"click:Button3,crashErrorBox:send,ContactForm:set:EmailEdit=user@example.org,"
+                                                   "ContactForm:ContinueBtn,DetailsForm:SkipBtn,ScrShotForm:ContinueBtn,"
+                                                   "wait-file:" + rec + "/done,crashErrorBox:escape,quit"});
+    QCOMPARE(r.exitCode, 0);
+    const QImage png(rec + "/screenshot.png");
+    QVERIFY(!png.isNull());
+    QCOMPARE(png.format(), QImage::Format_Indexed8);
+    QVERIFY(png.colorCount() > 1 && png.colorCount() <= 256);
+}
+
+QTEST_GUILESS_MAIN(TestCrashFlow)
+#include "tst_crash_flow.moc"
