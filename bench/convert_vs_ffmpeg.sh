@@ -59,8 +59,8 @@ rate_kbps() { ffprobe -v error -show_entries format=bit_rate -of csv=p=0 "$1" | 
 
 echo "making inputs in $work ..."
 make_inputs
-printf "%-10s %-4s %8s %8s %6s %8s %8s %7s %7s %7s %7s %7s %7s\n" input prof ours_s ffm_s ratio ours_cpu ffm_cpu \
-  ours_MB ffm_MB ours_kb ffm_kb ours_dB ffm_dB
+printf "%-10s %-4s %8s %8s %6s %8s %8s %7s %7s %7s %7s %7s %7s %7s %7s\n" input prof ours_s ffm_s ratio ours_cpu \
+  ffm_cpu ours_MB ffm_MB ours_kb ffm_kb ours_dB ffm_dB same_kb same_dB
 for input in sd.mp4 hd.mp4 small.avi; do
   src="$work/$input"
   for p in $profiles; do
@@ -78,12 +78,22 @@ for input in sd.mp4 hd.mp4 small.avi; do
       measure ffmpeg -nostdin -y -i "$src" -vf "scale=s=${size}" -c:v wmv2 "${args[@]}" \
         -c:a wmav2 -ar 44100 -ac 2 "$ref" >> "$work/ref.txt"
     done
+    # ffmpeg once more with its video rate scaled so that its total matches
+    # ours: the quality of both at the same bit rate.
+    same_kb=-; same_db=-
+    if [ "$p" != 3 ]; then
+      v=${args[1]%k}
+      v=$(awk -v v="$v" -v o="$(rate_kbps "$ours")" -v r="$(rate_kbps "$ref")" 'BEGIN {printf "%d", v * o / r}')
+      ffmpeg -nostdin -v error -y -i "$src" -vf "scale=s=${size}" -c:v wmv2 -b:v "${v}k" "${args[@]:2}" \
+        -c:a wmav2 -ar 44100 -ac 2 "$work/same.wmv"
+      same_kb=$(rate_kbps "$work/same.wmv"); same_db=$(psnr "$work/same.wmv" "$src" bicubic)
+    fi
     ow=$(awk '{print $1}' "$work/ours.txt" | median); rw=$(awk '{print $1}' "$work/ref.txt" | median)
     oc=$(awk '{print $2+$3}' "$work/ours.txt" | median); rc=$(awk '{print $2+$3}' "$work/ref.txt" | median)
     om=$(awk '{print $4}' "$work/ours.txt" | median); rm_=$(awk '{print $4}' "$work/ref.txt" | median)
-    printf "%-10s %-4s %8.2f %8.2f %6.2f %8.2f %8.2f %7.1f %7.1f %7s %7s %7s %7s\n" "$input" "$p" "$ow" "$rw" \
+    printf "%-10s %-4s %8.2f %8.2f %6.2f %8.2f %8.2f %7.1f %7.1f %7s %7s %7.2f %7.2f %7s %7.6s\n" "$input" "$p" "$ow" "$rw" \
       "$(echo "$ow $rw" | awk '{print $1/$2}')" "$oc" "$rc" "$(echo "$om" | awk '{print $1/1024}')" \
       "$(echo "$rm_" | awk '{print $1/1024}')" "$(rate_kbps "$ours")" "$(rate_kbps "$ref")" \
-      "$(psnr "$ours" "$src" "$(our_scaler "$src" "$ours")")" "$(psnr "$ref" "$src" bicubic)"
+      "$(psnr "$ours" "$src" "$(our_scaler "$src" "$ours")")" "$(psnr "$ref" "$src" bicubic)" "$same_kb" "$same_db"
   done
 done
