@@ -14,6 +14,7 @@ constexpr int kRateDistortionPixels = 320 * 240;
 
 AsfOutput::~AsfOutput()
 {
+    video_.reset();   // its lanes write into the muxer
     if (muxer_) {
         if (muxer_->pb)
             avio_closep(&muxer_->pb);
@@ -35,6 +36,57 @@ int AsfOutput::audioFrameSize() const
     return audio_ ? audio_->frame_size : 0;
 }
 
+// Opens one Windows Media Video 8 encoder for `video`.
+static HRESULT openVideoEncoder(const VideoFormat& video, const Profile& profile, bool globalHeader, bool small,
+                                int lanes, CodecContextPtr& encoder, std::string& text)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMV2);
+    if (!codec) {
+        text = "The Windows Media Video 8 encoder is not available";
+        return AVERROR_ENCODER_NOT_FOUND;
+    }
+    encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = encoder.get();
+    c->width = video.width;
+    c->height = video.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->sample_aspect_ratio = {1, 1};
+    // The encoder derives its frame rate from the time base: it must be
+    // exactly one frame, or its rate control goes astray.
+    c->time_base = av_inv_q(video.frameRate);
+    c->framerate = video.frameRate;
+    c->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(video.frameRate) * kKeyFrameSeconds)));
+    c->max_b_frames = 0;
+    // Rate-distortion macroblock decisions, with the zero vector always
+    // tried, give 0.5 to 0.7 dB at the same rate for 3.4 times the encoding
+    // work. For pictures up to 320 x 240 two encoder lanes keep pace with
+    // decoding; larger ones would make the whole run slower than needed
+    // (and two lanes of them would hold too many pictures in memory).
+    AVDictionary* options = nullptr;
+    if (small) {
+        c->mb_decision = FF_MB_DECISION_RD;
+        av_dict_set(&options, "mpv_flags", "+mv0", 0);
+    }
+    if (profile.videoBitRate > 0) {
+        c->bit_rate = profile.videoBitRate;
+        c->rc_max_rate = profile.videoBitRate;
+        // Each lane writes its share of the stream: its share of the
+        // buffer keeps their sum to the profile's, start-up credit included.
+        c->rc_buffer_size = profile.videoBitRate * profile.videoBufferSeconds / lanes;
+        c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    } else {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * profile.videoQuantiser;
+    }
+    if (globalHeader)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const HRESULT hr = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (hr < 0)
+        text = "Cannot open the Windows Media Video 8 encoder: " + errorText(hr);
+    return hr;
+}
+
 HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const VideoFormat* video, bool audio,
                         bool index, std::string& text)
 {
@@ -46,54 +98,29 @@ HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const V
     const bool globalHeader = muxer_->oformat->flags & AVFMT_GLOBALHEADER;
 
     if (video) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMV2);
-        if (!codec) {
-            text = "The Windows Media Video 8 encoder is not available";
-            return AVERROR_ENCODER_NOT_FOUND;
+        // Small pictures get the slower, better macroblock decisions and a
+        // second encoder lane to pay for them (see openVideoEncoder).
+        const bool small = video->width * video->height <= kRateDistortionPixels;
+        std::vector<CodecContextPtr> encoders;
+        const int lanes = small ? 2 : 1;
+        for (int i = 0; i < lanes; ++i) {
+            CodecContextPtr encoder;
+            hr = openVideoEncoder(*video, profile, globalHeader, small, lanes, encoder, text);
+            if (hr < 0)
+                return hr;
+            encoders.push_back(std::move(encoder));
         }
-        video_.reset(avcodec_alloc_context3(codec));
-        AVCodecContext* c = video_.get();
-        c->width = video->width;
-        c->height = video->height;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->sample_aspect_ratio = {1, 1};
-        // The encoder derives its frame rate from the time base: it must be
-        // exactly one frame, or its rate control goes astray.
-        c->time_base = av_inv_q(video->frameRate);
-        c->framerate = video->frameRate;
-        c->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(video->frameRate) * kKeyFrameSeconds)));
-        c->max_b_frames = 0;
-        // Rate-distortion macroblock decisions, with the zero vector always
-        // tried, give 0.5 to 0.7 dB at the same rate for 3.4 times the
-        // encoding work. The encoder runs on one thread only: for frames
-        // up to 320 x 240 it still keeps pace with decoding, for larger
-        // ones it would make the whole run slower than it needs to be.
-        AVDictionary* options = nullptr;
-        if (video->width * video->height <= kRateDistortionPixels) {
-            c->mb_decision = FF_MB_DECISION_RD;
-            av_dict_set(&options, "mpv_flags", "+mv0", 0);
-        }
-        if (profile.videoBitRate > 0) {
-            c->bit_rate = profile.videoBitRate;
-            c->rc_max_rate = profile.videoBitRate;
-            c->rc_buffer_size = profile.videoBitRate * profile.videoBufferSeconds;
-            c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-        } else {
-            c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = FF_QP2LAMBDA * profile.videoQuantiser;
-        }
-        if (globalHeader)
-            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        hr = avcodec_open2(c, codec, &options);
-        av_dict_free(&options);
-        if (hr < 0) {
-            text = "Cannot open the Windows Media Video 8 encoder: " + errorText(hr);
-            return hr;
-        }
+        AVCodecContext* c = encoders.front().get();
+        videoTimeBase_ = c->time_base;
+        videoQuality_ = c->global_quality;
         videoStream_ = avformat_new_stream(muxer_, nullptr);
         avcodec_parameters_from_context(videoStream_->codecpar, c);
         videoStream_->time_base = c->time_base;
         videoStream_->avg_frame_rate = video->frameRate;
+        const int group = c->gop_size;
+        video_ = std::make_unique<VideoLanes>(std::move(encoders), group, [this](AVPacket* packet) {
+            return writePacket(packet, videoTimeBase_, videoStream_);
+        });
     }
 
     if (audio) {
@@ -155,28 +182,41 @@ HRESULT AsfOutput::drain(AVCodecContext* encoder, AVStream* stream)
             return S_OK;
         if (hr < 0)
             return fail(hr, "Encoding failed");
-        av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
-        packet_->stream_index = stream->index;
-        const HRESULT written = av_interleaved_write_frame(muxer_, packet_.get());
+        const HRESULT written = writePacket(packet_.get(), encoder->time_base, stream);
         if (written < 0)
-            return fail(written, "Writing the output file failed");
-        ++packets_;
-        bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
+            return written;
     }
+}
+
+HRESULT AsfOutput::writePacket(AVPacket* packet, AVRational timeBase, AVStream* stream)
+{
+    if (failure_ != S_OK)
+        return failure_;
+    av_packet_rescale_ts(packet, timeBase, stream->time_base);
+    packet->stream_index = stream->index;
+    const HRESULT hr = av_interleaved_write_frame(muxer_, packet);
+    if (hr < 0)
+        return fail(hr, "Writing the output file failed");
+    ++packets_;
+    bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
+    return S_OK;
 }
 
 HRESULT AsfOutput::writeVideo(AVFrame* frame)
 {
-    if (!video_)
-        return S_OK;
+    if (!video_ || failure_ != S_OK)
+        return failure_;
+    if (!frame) {
+        const HRESULT hr = video_->flush();
+        return hr < 0 ? fail(hr, "Encoding the pictures failed") : S_OK;
+    }
     // A decoded picture still says what it was in the source: its type
     // (every MJPEG picture is a key frame) and its quantiser. Left in
     // place, the encoder obeys them and the rate control has no say.
-    if (frame) {
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        frame->quality = video_->global_quality;
-    }
-    return encode(video_.get(), videoStream_, frame);
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->quality = videoQuality_;
+    const HRESULT hr = video_->send(frame);
+    return hr < 0 ? fail(hr, "Encoding the pictures failed") : S_OK;
 }
 
 HRESULT AsfOutput::writeAudio(AVFrame* frame)
@@ -205,6 +245,7 @@ HRESULT AsfOutput::finish(std::string& text)
 {
     writeVideo(nullptr);
     writeAudio(nullptr);
+    video_.reset();
     if (failure_ == S_OK && packets_ == 0)
         fail(E_VT_NOTHING_WRITTEN, "Nothing to write");
     if (failure_ == S_OK) {

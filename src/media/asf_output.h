@@ -8,8 +8,10 @@
 #include "media/av_types.h"
 #include "media/errors.h"
 #include "media/profiles.h"
+#include "media/video_lanes.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 
@@ -49,10 +51,14 @@ public:
 private:
     HRESULT encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
     HRESULT drain(AVCodecContext* encoder, AVStream* stream);   // packets to the muxer
+    HRESULT writePacket(AVPacket* packet, AVRational timeBase, AVStream* stream);
     HRESULT fail(HRESULT hr, const std::string& what);
 
     AVFormatContext* muxer_ = nullptr;
-    CodecContextPtr video_, audio_;
+    std::unique_ptr<VideoLanes> video_;
+    AVRational videoTimeBase_{1, 1};
+    int videoQuality_ = 0;
+    CodecContextPtr audio_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
     PacketPtr packet_ = makePacket();

@@ -1,0 +1,72 @@
+// The video encoder run on lanes of its own.
+//
+// The Windows Media Video 8 encoder has no threads of its own. Its groups
+// of pictures are independent (each starts with a key frame and no picture
+// looks past it), so with two lanes every other group goes to a second
+// encoder instance on a second thread, and the packets are written back in
+// order. With one lane the encoder still runs beside the muxer.
+//
+// Threads: send() and flush() are called on the writing thread, which is
+// also the only one that calls `write`; each lane's encoder is used by its
+// worker thread alone.
+#pragma once
+
+#include "media/av_types.h"
+#include "media/bounded_queue.h"
+#include "media/errors.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantrel::media {
+
+class VideoLanes {
+public:
+    using Write = std::function<HRESULT(AVPacket*)>;   // a packet in the encoder's time base
+
+    // `encoders` are open and alike; `groupFrames` is their group size.
+    VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write);
+    ~VideoLanes();   // stops the workers; unwritten packets are dropped
+
+    // Takes a reference to `frame` and writes every packet that is ready.
+    HRESULT send(const AVFrame* frame);
+    // Encodes what is left and writes every remaining packet.
+    HRESULT flush();
+
+private:
+    struct Item {
+        FramePtr frame;            // null: no picture, only the marks below
+        std::int64_t group = -1;   // the group the picture belongs to
+        bool endOfGroup = false;
+        bool flush = false;
+    };
+    struct Lane {
+        explicit Lane(std::size_t capacity) : input(capacity) {}
+        CodecContextPtr encoder;
+        BoundedQueue<Item> input;
+        std::thread worker;
+        std::mutex lock;                       // guards the two below
+        std::map<std::int64_t, std::vector<PacketPtr>> finished;
+        HRESULT failure = S_OK;
+        std::vector<PacketPtr> current;        // worker only
+    };
+
+    void work(Lane& lane);
+    HRESULT writeFinished();   // writes finished groups in order
+    HRESULT laneFailure();
+
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    const int groupFrames_;
+    Write write_;
+    std::int64_t frames_ = 0;       // pictures sent so far
+    std::int64_t nextGroup_ = 0;    // the next group to write
+    bool flushed_ = false;
+};
+
+} // namespace vantrel::media
