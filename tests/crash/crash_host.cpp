@@ -64,10 +64,13 @@ __attribute__((noinline)) void Button3Click(const QString& input)
         throw vantrel::Exception("File " + input.toStdString() + " does not exist.");
 }
 
+// The pointer is read at run time, so that the compiler cannot see the
+// null and turn the store into something else.
+int* volatile nowhere = nullptr;
+
 __attribute__((noinline)) void crashNullPointer()
 {
-    volatile int* p = nullptr;
-    *p = 1;
+    *nowhere = 1;
 }
 
 __attribute__((noinline)) void crashAbort()
@@ -98,6 +101,7 @@ void raiseError(QWidget* form)
     } else if (scenario == QLatin1String("dbedit")) {
         throw EHostEditError("Invalid input value. Use the format of the field.");
     } else if (scenario == QLatin1String("segv")) {
+        log("raise");
         crashNullPointer();
     } else if (scenario == QLatin1String("abort")) {
         crashAbort();
