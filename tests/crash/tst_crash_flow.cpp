@@ -37,12 +37,12 @@ void installStandIns(CrashChild& child, int mailClientExit, bool mailtoHandler)
     QDir().mkpath(rec);
     QDir().mkpath(apps);
     writeScript(bin + "/xdg-email", QStringLiteral(
-        "for a in \"$@\"; do printf '%%s\\n' \"$a\"; done > '%1/xdg-email.args'\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1/xdg-email.args'\n"
         "prev=; for a in \"$@\"; do [ \"$prev\" = --attach ] && cp \"$a\" '%1/'; prev=$a; done\n"
         "[ %2 -eq 0 ] && touch '%1/done'\n"
         "exit %2\n").arg(rec).arg(mailClientExit));
     writeScript(bin + "/xdg-mime", mailtoHandler ? QStringLiteral("echo recorder.desktop\n") : QStringLiteral("exit 1\n"));
-    writeScript(bin + "/mailto-recorder", QStringLiteral("printf '%%s' \"$1\" > '%1/mailto.url'; touch '%1/done'\n").arg(rec));
+    writeScript(bin + "/mailto-recorder", QStringLiteral("printf '%s' \"$1\" > '%1/mailto.url'; touch '%1/done'\n").arg(rec));
     QFile desktop(apps + "/recorder.desktop");
     desktop.open(QIODevice::WriteOnly);
     desktop.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=mailto-recorder %u\n");
@@ -276,7 +276,8 @@ void TestCrashFlow::send()
     for (int i = 0; i < clientArgs.size(); ++i)
         if (clientArgs[i] == "--attach")
             attached << QFileInfo(clientArgs.value(i + 1)).fileName();
-    QCOMPARE(attached, QStringList {"bugreport.txt"});  // no screenshot without a display to grab
+    QCOMPARE(attached, (QStringList {"bugreport.txt", "screenshot.png"}));
+    QCOMPARE(QImage(rec + "/screenshot.png").format(), QImage::Format_Indexed8);
     const QByteArray attachment = readAll(rec + "/bugreport.txt");
     QVERIFY(attachment.contains("File  does not exist."));
     QVERIFY(!attachment.contains("an older report"));
