@@ -6,6 +6,7 @@
 #include "crash/exe_check.h"
 #include "crash/paths.h"
 #include "crash/process.h"
+#include "crash/report/exception_info.h"
 #include "crash/report/signal_handoff.h"
 #include "crash/report/throw_site.h"
 #include "crash/session.h"
@@ -39,24 +40,11 @@ bool onMainThread()
     return ::gettid() == ::getpid();
 }
 
-// What is known of an exception on the thread that caught it. The throw
-// site's stack must be fetched first: anything thrown meanwhile would
-// replace it.
+// What is known of an exception on the thread that caught it: the stack
+// recorded where it was thrown, and the other threads as they are now.
 ErrorInfo describe(std::exception_ptr e)
 {
-    ErrorInfo info;
-    info.stack = lastThrowStack();
-    info.address = lastThrowAddress();
-    info.classChain = exceptionClassChain(e);
-    info.message = exceptionMessage(e);
-    info.time = std::time(nullptr);
-    info.pid = ::getpid();
-    info.threadId = ::gettid();
-    info.mainThread = onMainThread();
-    char name[64] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0)
-        info.threadName = name;
-    return info;
+    return errorInfoForException(e);
 }
 
 bool isAbort(const ErrorInfo& info)
@@ -89,10 +77,10 @@ void handleOnGuiThread(const ErrorInfo& info, bool canContinue)
 
 void onUnhandled(std::exception_ptr e, const char*)
 {
-    const ErrorInfo info = describe(e);
-    if (isAbort(info))
-        return;
-    handleOnGuiThread(info, true);
+    const auto chain = exceptionClassChain(e);
+    if (std::find(chain.begin(), chain.end(), "EAbort") != chain.end())
+        return;   // ends silently, without walking the other threads
+    handleOnGuiThread(describe(e), true);
 }
 
 // An exception reached the top of a thread (or a noexcept boundary): the

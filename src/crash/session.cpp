@@ -204,6 +204,9 @@ void ErrorSession::send()
     if (result.outcome == AssistantResult::Outcome::Completed) {
         extraHeader_ = result.headerFields;
         extraSections_ = result.sections;
+        // The user may have edited the picture in the screenshot form.
+        if (!result.screenshot.isNull())
+            screenshot_ = result.screenshot;
         attachScreenshot_ = result.attachScreenshot && !screenshot_.isNull();
     }
 
