@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
@@ -21,6 +22,20 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     run("chmod -R u+w " + quote(path_) + " 2>/dev/null; rm -rf " + quote(path_));
+}
+
+int countEntries(const std::string& folder, bool hiddenOnly)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && (!hiddenOnly || name[0] == '.'))
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 std::string quote(const std::string& s)

@@ -23,6 +23,10 @@ private:
     std::string path_;
 };
 
+// The entries of a folder, "." and ".." aside; with `hiddenOnly`, only
+// those whose name starts with a dot (the writer's temporaries).
+int countEntries(const std::string& folder, bool hiddenOnly = false);
+
 // Runs a shell command; returns its standard output, sets the exit status.
 std::string run(const std::string& command, int* status = nullptr);
 std::string quote(const std::string& s);

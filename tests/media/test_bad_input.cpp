@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -34,18 +33,6 @@ void write(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Hidden temporaries the writer might have left in `folder`.
-int leftovers(const std::string& folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] == '.' && std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 } // namespace
 
@@ -155,8 +142,8 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
         if (inputExists) {
             EXPECT_EQ(slurp(in), inputBytes) << "the input was touched";
         }
-        EXPECT_EQ(leftovers(outFolder), 0);
-        EXPECT_EQ(leftovers(dir.path()), 0);
+        EXPECT_EQ(countEntries(outFolder, true), 0);
+        EXPECT_EQ(countEntries(dir.path(), true), 0);
     }
     // A refused run leaves an earlier file at the output path as it was.
     write(defaultOut(), "earlier output");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,17 +15,6 @@ namespace {
 
 const std::string tool = VANTREL_CONVERT;
 
-int entries(const std::string& folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 } // namespace
 
@@ -98,7 +86,7 @@ TEST(ConvertCli, InterruptStopsWithoutPartialFile)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(entries(outFolder), 0);
+    EXPECT_EQ(countEntries(outFolder), 0);
     // Without a terminal, progress comes as plain lines.
     const std::string err = run("cat " + quote(dir.file("err.txt")));
     EXPECT_NE(err.find("long.mp4: "), std::string::npos) << err;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <thread>
 
 using namespace vantrel;
@@ -33,17 +32,6 @@ protected:
     static void TearDownTestSuite() { delete dir; }
 };
 
-int filesIn(const std::string& folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 struct Recorder : GraphListener {
     std::vector<std::string> seen;
@@ -107,7 +95,7 @@ TEST_F(GraphRuns, StoppedOrAbandonedRunsLeaveNoFile)
         graph.Stop();
         EXPECT_FALSE(graph.running());
         EXPECT_FALSE(event);
-        EXPECT_EQ(filesIn(out.path()), 0);
+        EXPECT_EQ(countEntries(out.path()), 0);
 
         // Abandoned: the graph goes away in the middle of a run.
         writer.setFileName(out.file("abandoned.wmv"));
@@ -115,7 +103,7 @@ TEST_F(GraphRuns, StoppedOrAbandonedRunsLeaveNoFile)
         graph.Play();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    EXPECT_EQ(filesIn(out.path()), 0);
+    EXPECT_EQ(countEntries(out.path()), 0);
 }
 
 TEST_F(GraphRuns, SeekingSkipsAheadAndKeepsTheFileValid)
