@@ -7,7 +7,8 @@
 # PSNR of each output against the source scaled to the output's size
 # (frames paired by index: ASF keeps whole milliseconds only).
 #
-# Usage: bench/convert_vs_ffmpeg.sh [BUILD_DIR]   (RUNS=3 PROFILES="0 1 2 3")
+# Usage: bench/convert_vs_ffmpeg.sh [BUILD_DIR]
+#        (RUNS=3 PROFILES="0 1 2 3" INPUTS="sd.mp4 hd.mp4 small.avi")
 set -euo pipefail
 build=${1:-build}
 tool=$(realpath "$build/vantrel-convert")
@@ -61,7 +62,7 @@ echo "making inputs in $work ..."
 make_inputs
 printf "%-10s %-4s %8s %8s %6s %8s %8s %7s %7s %7s %7s %7s %7s %7s %7s\n" input prof ours_s ffm_s ratio ours_cpu \
   ffm_cpu ours_MB ffm_MB ours_kb ffm_kb ours_dB ffm_dB same_kb same_dB
-for input in sd.mp4 hd.mp4 small.avi; do
+for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi}; do
   src="$work/$input"
   for p in $profiles; do
     ours="$work/ours.wmv"; ref="$work/ref.wmv"

@@ -66,8 +66,8 @@ struct Pipeline::Impl {
     OutputFile file;
     AsfOutput asf;
 
-    BoundedQueue<FramePtr> pictures{8};        // reader -> converter
-    BoundedQueue<EncodeItem> encodeQueue{24};  // converter, reader -> encoder
+    BoundedQueue<FramePtr> pictures{4};        // reader -> converter
+    BoundedQueue<EncodeItem> encodeQueue{12};  // converter, reader -> encoder
     std::atomic<int> producers{0};             // stages still feeding encodeQueue
 
     std::thread reader, converter, encoder;
