@@ -34,9 +34,13 @@ HRESULT Source::openDecoder(int index, CodecContextPtr& decoder, std::string& te
         return hr;
     }
     decoder->pkt_timebase = stream->time_base;
-    // The library leaves decoders single-threaded unless asked; MJPEG is
-    // faster on one thread.
-    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG ? 1 : 0;
+    // The library leaves decoders single-threaded unless asked. The run's
+    // own stages already keep two cores busy: decoder threads only pay for
+    // their hand-overs on large pictures (measured: a 640x480 H.264 run is
+    // 10-20 % faster with one decoder thread, a 1280x720 one 10 % slower).
+    // MJPEG is faster on one thread at any size.
+    const bool small = stream->codecpar->width * stream->codecpar->height <= 640 * 480;
+    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO) ? 1 : 0;
     hr = avcodec_open2(decoder.get(), codec, nullptr);
     if (hr < 0) {
         text = std::string("Cannot open the ") + codec->long_name + " decoder: " + errorText(hr);
