@@ -38,7 +38,8 @@ measure() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # output source scaler -> average PSNR (all planes) against the source scaled
-# to the output's size with the scaler the output was made with
+# to the output's size with the scaler the output was made with (both
+# vantrel-convert and the ffmpeg command scale bicubic)
 psnr() {
   local out=$1 src=$2 scaler=$3 size rate
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out")
@@ -46,14 +47,6 @@ psnr() {
   ffmpeg -nostdin -v info -i "$out" -i "$src" -filter_complex \
     "[0:v]settb=1/1000,setpts=N[a];[1:v]fps=$rate,scale=s=${size}:flags=$scaler:out_range=tv,format=yuv420p,settb=1/1000,setpts=N[b];[a][b]psnr" \
     -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
-}
-
-# vantrel-convert scales by area averaging for reductions of 2:1 and more
-our_scaler() {
-  local in out
-  in=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1")
-  out=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$2")
-  if [ $(( ${in%x*} >= 2 * ${out%x*} && ${in#*x} >= 2 * ${out#*x} )) = 1 ]; then echo area; else echo bicubic; fi
 }
 
 rate_kbps() { ffprobe -v error -show_entries format=bit_rate -of csv=p=0 "$1" | awk '{printf "%.0f", $1/1000}'; }
@@ -95,6 +88,6 @@ for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi}; do
     printf "%-10s %-4s %8.2f %8.2f %6.2f %8.2f %8.2f %7.1f %7.1f %7s %7s %7.2f %7.2f %7s %7.6s\n" "$input" "$p" "$ow" "$rw" \
       "$(echo "$ow $rw" | awk '{print $1/$2}')" "$oc" "$rc" "$(echo "$om" | awk '{print $1/1024}')" \
       "$(echo "$rm_" | awk '{print $1/1024}')" "$(rate_kbps "$ours")" "$(rate_kbps "$ref")" \
-      "$(psnr "$ours" "$src" "$(our_scaler "$src" "$ours")")" "$(psnr "$ref" "$src" bicubic)" "$same_kb" "$same_db"
+      "$(psnr "$ours" "$src" bicubic)" "$(psnr "$ref" "$src" bicubic)" "$same_kb" "$same_db"
   done
 done
