@@ -71,19 +71,24 @@ private:
         }
         const bool done = box->text() == "done";
         box->button(QMessageBox::Ok)->click();
-        if (done)
-            QTimer::singleShot(0, this, [] {
+        if (done) {
+            // The watch must not take the window for idle before this
+            // check has run: its timer may be due first.
+            judgingDone_ = true;
+            QTimer::singleShot(0, this, [this] {
                 // After the handler has returned: did it close the window?
+                judgingDone_ = false;
                 if (Form1 && Form1->isVisible()) {
                     say("open after done");
                     Form1->close();
                 }
             });
+        }
     }
 
     void watch()
     {
-        if (!Form1 || !Form1->isVisible() || QApplication::activeModalWidget())
+        if (!Form1 || !Form1->isVisible() || QApplication::activeModalWidget() || judgingDone_)
             return;
         if (!shown_) {
             shown_ = true;
@@ -108,6 +113,7 @@ private:
     QStringList answers_;
     bool shown_ = false;
     bool acted_ = false;
+    bool judgingDone_ = false;
 };
 
 void installHand()
