@@ -319,8 +319,13 @@ void TestCrashFlow::sendWithScreenshot()
     QCOMPARE(r.exitCode, 0);
     const QImage png(rec + "/screenshot.png");
     QVERIFY(!png.isNull());
-    QCOMPARE(png.format(), QImage::Format_Indexed8);
-    QVERIFY(png.colorCount() > 1 && png.colorCount() <= 256);
+    // The file's own header says how it is stored: colour type 3 is a
+    // palette image. (Qt loads a palette of greys as a grey image, which a
+    // screenshot taken before the window is painted can be.)
+    const QByteArray header = readAll(rec + "/screenshot.png").left(26);
+    QCOMPARE(header.mid(12, 4), QByteArray("IHDR"));
+    QCOMPARE(int(header.at(25)), 3);
+    QVERIFY(png.colorCount() <= 256);
 }
 
 QTEST_GUILESS_MAIN(TestCrashFlow)
