@@ -319,13 +319,14 @@ void TestCrashFlow::sendWithScreenshot()
     QCOMPARE(r.exitCode, 0);
     const QImage png(rec + "/screenshot.png");
     QVERIFY(!png.isNull());
-    // The file's own header says how it is stored: colour type 3 is a
-    // palette image. (Qt loads a palette of greys as a grey image, which a
-    // screenshot taken before the window is painted can be.)
+    // The file's own header says how it is stored: at most 8 bits a pixel,
+    // with a palette (colour type 3) — or, when every colour the palette
+    // took is a grey (a screen caught before the window was painted), as a
+    // grey image (type 0), which Qt's writer prefers for a grey palette.
     const QByteArray header = readAll(rec + "/screenshot.png").left(26);
     QCOMPARE(header.mid(12, 4), QByteArray("IHDR"));
-    QCOMPARE(int(header.at(25)), 3);
-    QVERIFY(png.colorCount() <= 256);
+    QVERIFY(int(header.at(24)) <= 8);
+    QVERIFY2(header.at(25) == 3 || header.at(25) == 0, qPrintable(QString::number(header.at(25))));
 }
 
 QTEST_GUILESS_MAIN(TestCrashFlow)
