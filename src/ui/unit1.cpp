@@ -143,7 +143,10 @@ void TForm1::loadLayout()
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
-    QFont font(QStringLiteral("MS Sans Serif"));
+    // The layout was drawn for a narrow 8-point font; where that one is
+    // missing, a condensed sans keeps the labels' texts inside their widths.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(mulDiv(kDesignFontHeight, logicalDpiY(), kDesignPixelsPerInch));
     setFont(font);
