@@ -168,11 +168,8 @@ Conversion convert(media::TFilterGraph& graph, media::TASFWriter& writer, const 
 
 Conversion convert(const std::string& input, const std::string& output, int profileIndex)
 {
-    media::TFilterGraph graph;
-    media::TASFWriter writer;
-    writer.setFilterGraph(&graph);
-    graph.setActive(true);
-    return convert(graph, writer, input, output, profileIndex);
+    ActiveGraph g;
+    return convert(g.graph, g.writer, input, output, profileIndex);
 }
 
 } // namespace vantrel::test

@@ -42,6 +42,17 @@ std::map<std::string, std::string> probeFormat(const std::string& file);
 // `frames` gets the number of video frames decoded.
 bool decodesCleanly(const std::string& file, int* frames = nullptr);
 
+// A graph with its writer linked and the graph active, as the window holds them.
+struct ActiveGraph {
+    ActiveGraph()
+    {
+        writer.setFilterGraph(&graph);
+        graph.setActive(true);
+    }
+    media::TFilterGraph graph;
+    media::TASFWriter writer;
+};
+
 struct Conversion {
     bool completed = false;          // EC_COMPLETE arrived
     media::HRESULT code = 0;         // the failure's code (render, play or abort)

@@ -51,10 +51,9 @@ struct Recorder : GraphListener {
 
 TEST_F(GraphRuns, ASecondRunConvertsTheNewInput)
 {
-    TFilterGraph graph;
-    TASFWriter writer;
-    writer.setFilterGraph(&graph);
-    graph.setActive(true);
+    ActiveGraph g;
+    TFilterGraph& graph = g.graph;
+    TASFWriter& writer = g.writer;
     const std::string small = dir->file("small.mp4");
     ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v mpeg4", small));
     const std::string wide = dir->file("wide.mp4");
@@ -108,10 +107,9 @@ TEST_F(GraphRuns, StoppedOrAbandonedRunsLeaveNoFile)
 
 TEST_F(GraphRuns, SeekingSkipsAheadAndKeepsTheFileValid)
 {
-    TFilterGraph graph;
-    TASFWriter writer;
-    writer.setFilterGraph(&graph);
-    graph.setActive(true);
+    ActiveGraph g;
+    TFilterGraph& graph = g.graph;
+    TASFWriter& writer = g.writer;
     const std::string out = dir->file("seeked.wmv");
     auto r = convert(graph, writer, longClip, out, 0, [](TFilterGraph& g) {
         std::int64_t duration = 0, stop = 0;
