@@ -139,10 +139,9 @@ bool TFilterGraph::Play()
     return true;
 }
 
-void TFilterGraph::Stop()
+bool TFilterGraph::Stop()
 {
-    if (pipeline_)
-        pipeline_->stop();
+    return pipeline_ && pipeline_->stop();
 }
 
 bool TFilterGraph::running() const

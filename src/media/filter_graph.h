@@ -64,6 +64,7 @@ struct RunStats {
     std::int64_t bytesWritten = 0;
     std::int64_t videoFrames = 0;
     std::int64_t audioSamples = 0;
+    std::int64_t writtenDuration = 0;   // media time in the output, 100 ns units
 };
 
 class TFilterGraph {
@@ -90,8 +91,12 @@ public:
     // Starts the rendered run on the graph's threads. False when the graph
     // is not active; raises EDirectShowException when starting fails.
     bool Play();
-    // Stops the run at once: no event follows and no output file is left.
-    void Stop();
+    // Stops the run: no event follows. Returns false when the run was
+    // stopped before its output was complete, leaving nothing at the output
+    // path; true when the run had already passed the point of no return (the
+    // finished file being put in place), in which case it is completed first:
+    // the output is in place and the run counts as converted.
+    bool Stop();
     bool running() const;
 
     // Seeking, in units of 100 ns; S_OK or a failure code. Valid once a

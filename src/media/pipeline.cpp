@@ -75,6 +75,12 @@ struct Pipeline::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> isRunning{false};
 
+    // The point of no return: once the finished file starts to be put in
+    // place, a stop waits for it and reports it rather than undoing it.
+    std::mutex endLock;           // guards pastNoReturn, and stopping's change under it
+    bool pastNoReturn = false;
+    std::atomic<bool> committed{false};
+
     std::mutex failureLock;            // guards failure and failureText
     HRESULT failure = S_OK;
     std::string failureText;
@@ -83,6 +89,7 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> seekTarget{kNoSeek};  // 100 ns; kNoSeek: none pending
     std::atomic<std::int64_t> videoFrames{0};
     std::atomic<std::int64_t> audioSamples{0};
+    std::atomic<std::int64_t> writtenDuration{0};   // 100 ns in the output so far
 
     // Reader thread only: the output timeline. Output time = source time
     // (from the source's origin) + shiftUs; a seek changes the shift so
@@ -302,9 +309,14 @@ void Pipeline::Impl::encodeLoop()
 {
     EncodeItem item;
     while (!stopping && encodeQueue.pop(item)) {
+        const AVFrame* f = item.frame.get();
+        const std::int64_t end = item.video ? av_rescale_q(f->pts + 1, av_inv_q(videoFormat.frameRate), {1, 10000000})
+                                            : av_rescale(f->pts + f->nb_samples, 10000000, kAudioSampleRate);
         const HRESULT hr = item.video ? asf.writeVideo(item.frame.get()) : asf.writeAudio(item.frame.get());
         if (item.video)
             ++videoFrames;
+        if (hr >= 0 && end > writtenDuration)
+            writtenDuration = end;
         if (hr < 0) {
             std::string text;
             asf.finish(text);
@@ -405,10 +417,20 @@ void Pipeline::finish()
     }
     if (hr >= 0)
         hr = d->asf.finish(text);
+    {
+        std::lock_guard<std::mutex> g(d->endLock);
+        if (d->stopping) {
+            d->file.discard();
+            d->isRunning = false;
+            return;
+        }
+        d->pastNoReturn = hr >= 0;
+    }
     if (hr >= 0)
         hr = d->file.commit(text);
     else
         d->file.discard();
+    d->committed = hr >= 0;
     if (hr < 0) {
         std::lock_guard<std::mutex> g(d->failureLock);
         d->failure = hr;
@@ -417,18 +439,30 @@ void Pipeline::finish()
     } else {
         event = {EC_COMPLETE, S_OK, 0, {}};
     }
-    d->isRunning = false;
+    {
+        // A stop that came after the point of no return learns the outcome
+        // from its own return value; no event follows it.
+        std::lock_guard<std::mutex> g(d->endLock);
+        d->isRunning = false;
+        if (d->stopping)
+            return;
+    }
     if (d->sink)
         d->sink(std::move(event));
 }
 
-void Pipeline::stop()
+bool Pipeline::stop()
 {
-    d->stopping = true;
-    d->abortQueues();
+    {
+        std::lock_guard<std::mutex> g(d->endLock);
+        d->stopping = true;
+        if (!d->pastNoReturn)
+            d->abortQueues();
+    }
     if (d->encoder.joinable())
         d->encoder.join();
     d->file.discard();
+    return d->committed;
 }
 
 bool Pipeline::running() const
@@ -466,7 +500,7 @@ HRESULT Pipeline::seek(std::int64_t position)
 
 RunStats Pipeline::stats() const
 {
-    return {d->asf.bytesWritten(), d->videoFrames.load(), d->audioSamples.load()};
+    return {d->asf.bytesWritten(), d->videoFrames.load(), d->audioSamples.load(), d->writtenDuration.load()};
 }
 
 } // namespace vantrel::media

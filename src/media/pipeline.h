@@ -35,7 +35,9 @@ public:
     HRESULT open(const std::string& input, const OutputSettings& out);
     // Starts the run; `sink` receives EC_COMPLETE or EC_ERRORABORT once.
     HRESULT start(EventSink sink);
-    void stop();
+    // Stops and joins the run. True when the run had passed its point of no
+    // return and its output is in place; false when nothing was changed.
+    bool stop();
     bool running() const;
 
     std::int64_t duration() const;      // 100 ns units; -1 unknown
