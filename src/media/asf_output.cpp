@@ -1,7 +1,10 @@
 #include "media/asf_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,11 +18,39 @@ constexpr int kRateDistortionPixels = 320 * 240;
 AsfOutput::~AsfOutput()
 {
     video_.reset();   // its lanes write into the muxer
-    if (muxer_) {
-        if (muxer_->pb)
-            avio_closep(&muxer_->pb);
-        avformat_free_context(muxer_);
+    muxer_.reset();
+}
+
+// The muxer writes through our own I/O over the output's descriptor, so
+// that every write error (a full disk, a failing device) reaches the run,
+// and the file needs no name while it is written.
+int AsfOutput::writeFile(void* self, std::uint8_t* data, int size)
+{
+    const int fd = static_cast<AsfOutput*>(self)->fd_;
+    int left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR(EIO);
+        data += n;
+        left -= static_cast<int>(n);
     }
+    return size;
+}
+
+std::int64_t AsfOutput::seekFile(void* self, std::int64_t offset, int whence)
+{
+    const int fd = static_cast<AsfOutput*>(self)->fd_;
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
 }
 
 HRESULT AsfOutput::fail(HRESULT hr, const std::string& what)
@@ -37,14 +68,12 @@ int AsfOutput::audioFrameSize() const
 }
 
 // Opens one Windows Media Video 8 encoder for `video`.
-static HRESULT openVideoEncoder(const VideoFormat& video, const Profile& profile, bool globalHeader, bool small,
-                                int lanes, CodecContextPtr& encoder, std::string& text)
+static Failure openVideoEncoder(const VideoFormat& video, const Profile& profile, bool globalHeader, bool small,
+                                int lanes, CodecContextPtr& encoder)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMV2);
-    if (!codec) {
-        text = "The Windows Media Video 8 encoder is not available";
-        return AVERROR_ENCODER_NOT_FOUND;
-    }
+    if (!codec)
+        return {AVERROR_ENCODER_NOT_FOUND, "The Windows Media Video 8 encoder is not available"};
     encoder.reset(avcodec_alloc_context3(codec));
     AVCodecContext* c = encoder.get();
     c->width = video.width;
@@ -83,18 +112,17 @@ static HRESULT openVideoEncoder(const VideoFormat& video, const Profile& profile
     const HRESULT hr = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
     if (hr < 0)
-        text = "Cannot open the Windows Media Video 8 encoder: " + errorText(hr);
-    return hr;
+        return {hr, "Cannot open the Windows Media Video 8 encoder: " + errorText(hr)};
+    return {};
 }
 
-HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const VideoFormat* video, bool audio,
-                        bool index, std::string& text)
+Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile, const VideoFormat* video, bool audio)
 {
-    HRESULT hr = avformat_alloc_output_context2(&muxer_, nullptr, "asf", path.c_str());
-    if (hr < 0) {
-        text = "Cannot create the ASF writer: " + errorText(hr);
-        return hr;
-    }
+    AVFormatContext* raw = nullptr;
+    HRESULT hr = avformat_alloc_output_context2(&raw, nullptr, "asf", nullptr);
+    if (hr < 0)
+        return {hr, "Cannot create the ASF writer: " + errorText(hr)};
+    muxer_.reset(raw);
     const bool globalHeader = muxer_->oformat->flags & AVFMT_GLOBALHEADER;
 
     if (video) {
@@ -105,15 +133,14 @@ HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const V
         const int lanes = small ? 2 : 1;
         for (int i = 0; i < lanes; ++i) {
             CodecContextPtr encoder;
-            hr = openVideoEncoder(*video, profile, globalHeader, small, lanes, encoder, text);
-            if (hr < 0)
-                return hr;
+            if (Failure f = openVideoEncoder(*video, profile, globalHeader, small, lanes, encoder))
+                return f;
             encoders.push_back(std::move(encoder));
         }
         AVCodecContext* c = encoders.front().get();
         videoTimeBase_ = c->time_base;
         videoQuality_ = c->global_quality;
-        videoStream_ = avformat_new_stream(muxer_, nullptr);
+        videoStream_ = avformat_new_stream(muxer_.get(), nullptr);
         avcodec_parameters_from_context(videoStream_->codecpar, c);
         videoStream_->time_base = c->time_base;
         videoStream_->avg_frame_rate = video->frameRate;
@@ -125,10 +152,8 @@ HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const V
 
     if (audio) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
-        if (!codec) {
-            text = "The Windows Media Audio 2 encoder is not available";
-            return AVERROR_ENCODER_NOT_FOUND;
-        }
+        if (!codec)
+            return {AVERROR_ENCODER_NOT_FOUND, "The Windows Media Audio 2 encoder is not available"};
         audio_.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = audio_.get();
         c->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -139,27 +164,31 @@ HRESULT AsfOutput::open(const std::string& path, const Profile& profile, const V
         if (globalHeader)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         hr = avcodec_open2(c, codec, nullptr);
-        if (hr < 0) {
-            text = "Cannot open the Windows Media Audio 2 encoder: " + errorText(hr);
-            return hr;
-        }
-        audioStream_ = avformat_new_stream(muxer_, nullptr);
+        if (hr < 0)
+            return {hr, "Cannot open the Windows Media Audio 2 encoder: " + errorText(hr)};
+        audioStream_ = avformat_new_stream(muxer_.get(), nullptr);
         avcodec_parameters_from_context(audioStream_->codecpar, c);
         audioStream_->time_base = c->time_base;
     }
 
-    hr = avio_open(&muxer_->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (hr < 0) {
-        text = "Cannot open " + path + " for writing: " + errorText(hr);
-        return hr;
+    constexpr int kIoBuffer = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer)
+        return {AVERROR(ENOMEM), "Cannot open " + name + " for writing: " + errorText(AVERROR(ENOMEM))};
+    fd_ = fd;
+    io_.reset(avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &AsfOutput::writeFile, &AsfOutput::seekFile));
+    if (!io_) {
+        av_free(buffer);
+        return {AVERROR(ENOMEM), "Cannot open " + name + " for writing: " + errorText(AVERROR(ENOMEM))};
     }
-    (void)index;   // the ASF muxer indexes every seekable file it writes
-    hr = avformat_write_header(muxer_, nullptr);
-    if (hr < 0) {
-        text = "Cannot write the file header: " + errorText(hr);
-        return hr;
-    }
-    return S_OK;
+    io_->seekable = AVIO_SEEKABLE_NORMAL;
+    muxer_->pb = io_.get();
+    muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    name_ = name;
+    hr = avformat_write_header(muxer_.get(), nullptr);
+    if (hr < 0)
+        return {hr, "Cannot write the header of " + name + ": " + errorText(hr)};
+    return {};
 }
 
 HRESULT AsfOutput::encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame)
@@ -194,9 +223,9 @@ HRESULT AsfOutput::writePacket(AVPacket* packet, AVRational timeBase, AVStream* 
         return failure_;
     av_packet_rescale_ts(packet, timeBase, stream->time_base);
     packet->stream_index = stream->index;
-    const HRESULT hr = av_interleaved_write_frame(muxer_, packet);
+    const HRESULT hr = av_interleaved_write_frame(muxer_.get(), packet);
     if (hr < 0)
-        return fail(hr, "Writing the output file failed");
+        return fail(hr, "Cannot write " + name_);
     ++packets_;
     bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
     return S_OK;
@@ -241,29 +270,33 @@ HRESULT AsfOutput::writeAudio(AVFrame* frame)
     }
 }
 
-HRESULT AsfOutput::finish(std::string& text)
+Failure AsfOutput::finish()
 {
+    if (!muxer_)
+        return {failure_ < 0 ? failure_ : E_VT_NOTHING_WRITTEN, failureText_};
     writeVideo(nullptr);
     writeAudio(nullptr);
     video_.reset();
     if (failure_ == S_OK && packets_ == 0)
         fail(E_VT_NOTHING_WRITTEN, "Nothing to write");
     if (failure_ == S_OK) {
-        HRESULT hr = av_write_trailer(muxer_);
+        const HRESULT hr = av_write_trailer(muxer_.get());
         if (hr < 0)
-            fail(hr, "Completing the output file failed");
+            fail(hr, "Cannot complete " + name_);
     }
-    if (muxer_->pb) {
+    if (io_) {
+        avio_flush(io_.get());
+        if (failure_ == S_OK && io_->error < 0)
+            fail(io_->error, "Cannot write " + name_);
         // The trailer rewrites the header in place: the size is the
         // furthest point written, not the last position.
-        bytes_.store(std::max(bytes_.load(), avio_size(muxer_->pb)));
-        const HRESULT hr = avio_closep(&muxer_->pb);
-        if (hr < 0)
-            fail(hr, "Closing the output file failed");
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0)
+            bytes_.store(std::max<std::int64_t>(bytes_.load(), st.st_size));
     }
     if (failure_ != S_OK)
-        text = failureText_;
-    return failure_;
+        return {failure_, failureText_};
+    return {};
 }
 
 } // namespace vantrel::media

@@ -31,9 +31,9 @@ public:
     AsfOutput& operator=(const AsfOutput&) = delete;
 
     // Opens the encoders (video when `video` is set, audio when `audio`),
-    // the muxer on `path`, and writes the header.
-    HRESULT open(const std::string& path, const Profile& profile, const VideoFormat* video, bool audio,
-                 bool index, std::string& text);
+    // the muxer over the open file `fd` (written and sought, never closed
+    // here; `name` is for messages), and writes the header.
+    Failure open(int fd, const std::string& name, const Profile& profile, const VideoFormat* video, bool audio);
 
     // A yuv420p frame of the opened size, pts in 1/frame rate; or null to flush.
     HRESULT writeVideo(AVFrame* frame);
@@ -42,8 +42,11 @@ public:
     HRESULT writeAudio(AVFrame* frame);
     int audioFrameSize() const;
 
-    // Flushes both encoders and completes the file (trailer, index).
-    HRESULT finish(std::string& text);
+    // Flushes both encoders and completes the file (trailer, index); every
+    // byte handed to the file system, or the failure.
+    Failure finish();
+    // The first failure's text ("" while none).
+    const std::string& failureText() const { return failureText_; }
 
     std::int64_t bytesWritten() const { return bytes_.load(); }
     std::int64_t packetsWritten() const { return packets_; }
@@ -53,8 +56,13 @@ private:
     HRESULT drain(AVCodecContext* encoder, AVStream* stream);   // packets to the muxer
     HRESULT writePacket(AVPacket* packet, AVRational timeBase, AVStream* stream);
     HRESULT fail(HRESULT hr, const std::string& what);
+    static int writeFile(void* self, std::uint8_t* data, int size);
+    static std::int64_t seekFile(void* self, std::int64_t offset, int whence);
 
-    AVFormatContext* muxer_ = nullptr;
+    OutputPtr muxer_;
+    IoPtr io_;
+    int fd_ = -1;
+    std::string name_;   // the output's path, for messages
     std::unique_ptr<VideoLanes> video_;
     AVRational videoTimeBase_{1, 1};
     int videoQuality_ = 0;

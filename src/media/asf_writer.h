@@ -36,7 +36,7 @@ public:
     // Network sink: only when both are non-zero (not offered here).
     int Port = 0;
     int MaxUsers = 0;
-    bool AutoIndex = true;
+    bool AutoIndex = true;   // every file is indexed whatever this says (see the README)
     bool MultiPass = false;
     bool DontCompress = false;
 

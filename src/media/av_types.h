@@ -17,6 +17,16 @@ struct FrameFree { void operator()(AVFrame* f) const { av_frame_free(&f); } };
 struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
 struct CodecContextFree { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
 struct InputFree { void operator()(AVFormatContext* f) const { avformat_close_input(&f); } };
+// An output context; its I/O context is the owner's to close first.
+struct OutputFree { void operator()(AVFormatContext* f) const { avformat_free_context(f); } };
+// An I/O context over our own callbacks, with its buffer.
+struct IoFree {
+    void operator()(AVIOContext* io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
 struct FilterGraphFree { void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); } };
 struct SwrFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 struct FifoFree { void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); } };
@@ -25,6 +35,8 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using InputPtr = std::unique_ptr<AVFormatContext, InputFree>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+using IoPtr = std::unique_ptr<AVIOContext, IoFree>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;

@@ -58,14 +58,6 @@ public:
         notFull_.notify_all();
     }
 
-    // Drops queued items without ending the stream (after a seek).
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        items_.clear();
-        notFull_.notify_all();
-    }
-
 private:
     std::mutex lock_;   // guards everything below
     std::condition_variable notFull_, notEmpty_;

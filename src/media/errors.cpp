@@ -1,6 +1,7 @@
 #include "media/errors.h"
 
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -12,12 +13,12 @@ std::string errorText(HRESULT hr)
 {
     switch (hr) {
     case E_VT_NO_STREAM: return "No stream of the input can be connected to the writer";
-    case E_VT_NOT_A_FILE: return "The input is not a regular file";
+    case E_VT_NOT_A_FILE: return "Not a regular file";
     case E_VT_NO_OUTPUT: return "No output file name was given";
     case E_VT_SAME_FILE: return "The output file is the input file";
     case E_VT_NOT_RENDERED: return "No input has been rendered";
     case E_VT_RUNNING: return "A conversion is already running";
-    case E_VT_NOT_ACTIVE: return "The graph is not active";
+    case E_VT_INPUT_CUT: return "The input file ended before the size it had when it was opened";
     case E_VT_NOTHING_WRITTEN: return "No frame could be written to the output";
     case E_VT_ABORTED: return "The conversion was stopped";
     case E_VT_DECODER: return "No decoder is available for the input's codec";
@@ -40,6 +41,11 @@ std::string hexCode(HRESULT hr)
 std::string errorMessage(HRESULT hr)
 {
     return errorText(hr) + " ($" + hexCode(hr) + ").";
+}
+
+Failure systemFailure(int err, const std::string& what)
+{
+    return {AVERROR(err), what + ": " + std::strerror(err)};
 }
 
 HRESULT check(HRESULT hr)

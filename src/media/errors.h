@@ -35,11 +35,25 @@ constexpr HRESULT E_VT_NO_OUTPUT = vtErrorTag('V', 'N', 'O', 'P');      // empty
 constexpr HRESULT E_VT_SAME_FILE = vtErrorTag('V', 'S', 'A', 'M');      // output names the input
 constexpr HRESULT E_VT_NOT_RENDERED = vtErrorTag('V', 'N', 'R', 'D');   // play without a render
 constexpr HRESULT E_VT_RUNNING = vtErrorTag('V', 'R', 'U', 'N');        // a run is under way
-constexpr HRESULT E_VT_NOT_ACTIVE = vtErrorTag('V', 'N', 'A', 'C');     // graph not active
 constexpr HRESULT E_VT_NOTHING_WRITTEN = vtErrorTag('V', 'N', 'W', 'R');// no frame reached the file
 constexpr HRESULT E_VT_ABORTED = vtErrorTag('V', 'A', 'B', 'T');        // stopped before the end
 constexpr HRESULT E_VT_DECODER = vtErrorTag('V', 'D', 'E', 'C');        // no decoder for the codec
+constexpr HRESULT E_VT_INPUT_CUT = vtErrorTag('V', 'C', 'U', 'T');      // input shrank while read
 constexpr HRESULT E_VT_NO_DURATION = vtErrorTag('V', 'N', 'D', 'U');     // length not known
+
+// A failure as the engine passes it between its parts: the code and a clear
+// text naming what failed and why (without the code). A default Failure is
+// success.
+struct Failure {
+    HRESULT code = S_OK;
+    std::string text;
+
+    bool ok() const { return code >= 0; }
+    explicit operator bool() const { return code < 0; }   // true: it failed
+};
+
+// A failure of a system call: "WHAT: strerror(err)" with AVERROR(err).
+Failure systemFailure(int err, const std::string& what);
 
 // The text of a code: FFmpeg's for its codes, ours for ours.
 std::string errorText(HRESULT hr);

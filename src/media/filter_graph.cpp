@@ -112,14 +112,15 @@ HRESULT TFilterGraph::RenderFile(const std::string& path)
     if (!out.profile)
         out.profile = findProfile(wmp_V80_BESTVBRVideo);
     out.path = writer->FileName();
-    out.autoIndex = writer->AutoIndex;
     auto pipeline = std::make_unique<Pipeline>();
-    const HRESULT hr = pipeline->open(path, out);
-    if (failed(hr))
-        throw EDirectShowException(hr, pipeline->failureText());
+    const Failure f = pipeline->open(path, out);
+    if (!f.ok())
+        throw EDirectShowException(f.code, f.text);
     pipeline_ = std::move(pipeline);
+    renderedPath_ = path;
+    renderedOutput_ = out;
     tellListeners(GraphListener::Change::RenderEnded);
-    return hr;
+    return S_OK;
 }
 
 bool TFilterGraph::Play()
@@ -129,6 +130,17 @@ bool TFilterGraph::Play()
     tellListeners(GraphListener::Change::PlayStarting);
     if (!pipeline_)
         check(E_VT_NOT_RENDERED);
+    if (pipeline_->running())
+        return true;   // already playing
+    if (pipeline_->used()) {
+        // The rendered source was played before (to its end, or stopped):
+        // playing again converts it again from its start.
+        auto again = std::make_unique<Pipeline>();
+        const Failure f = again->open(renderedPath_, renderedOutput_);
+        if (!f.ok())
+            throw EDirectShowException(f.code, f.text);
+        pipeline_ = std::move(again);
+    }
     std::weak_ptr<EventQueue> queue = events_;
     const HRESULT hr = pipeline_->start([queue](GraphEvent e) {
         if (auto q = queue.lock())

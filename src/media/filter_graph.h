@@ -15,6 +15,7 @@
 #pragma once
 
 #include "media/errors.h"
+#include "media/output_settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,8 @@ private:
     std::vector<TASFWriter*> writers_;
     std::vector<GraphListener*> listeners_;
     std::unique_ptr<Pipeline> pipeline_;   // the rendered source and its run
+    std::string renderedPath_;             // what RenderFile() last rendered, and where to
+    OutputSettings renderedOutput_;
     std::shared_ptr<struct EventQueue> events_;
 };
 

@@ -1,6 +1,12 @@
-// The output file's life: written under a temporary name beside its target,
-// renamed into place only once complete, removed on every other end. A file
-// that already stood at the target stays as it was until the rename.
+// The output file's life: written into a temporary file beside its target
+// and put in place only once complete; an earlier file at the target stays
+// as it was until then, and every other end leaves nothing behind.
+//
+// Where the file system allows, the temporary file has no name at all
+// (O_TMPFILE): a run ended by any signal, even SIGKILL, leaves nothing in the
+// output's folder. Elsewhere it is a hidden file named after its owner
+// process (".vantrel-PID-START-XXXXXX.part"), which a later run in the same
+// folder removes once that process is gone.
 #pragma once
 
 #include "media/errors.h"
@@ -9,10 +15,15 @@
 
 namespace vantrel::media {
 
-// Checks an output path before anything is opened for writing: not empty,
-// not the input file itself (also through links), its folder exists and is
-// writable. On failure returns the code and sets `text` to a clear message.
-HRESULT checkOutputPath(const std::string& input, const std::string& output, std::string& text);
+// Checks an output path before anything is opened for writing: not empty;
+// a regular file or nothing yet (never a folder, device node, FIFO or
+// socket); writable if it exists; not the input file itself (also through
+// links); its folder exists and is writable. `input` may be empty.
+Failure checkOutputPath(const std::string& input, const std::string& output);
+
+// The ordinary permissions of a new file, read once without changing the
+// process's file mode mask (another thread may be creating files).
+unsigned newFileMode();
 
 class OutputFile {
 public:
@@ -21,17 +32,28 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file beside `target`.
-    HRESULT create(const std::string& target, std::string& text);
-    const std::string& temporaryPath() const { return temporary_; }
-    // Flushes the finished temporary file to disk and renames it into place.
-    HRESULT commit(std::string& text);
+    // Creates the temporary file beside `target` (a link is followed to the
+    // file it names). Removes leftovers of ended runs in that folder first.
+    Failure create(const std::string& target);
+    // The temporary file, open for writing and seeking.
+    int descriptor() const { return fd_; }
+    // Flushes the written file to disk. Any failure here fails the run while
+    // the earlier file still stands.
+    Failure complete();
+    // Puts the completed file in place of the target. The point of no
+    // return: afterwards the new file is the output.
+    Failure commit();
     // Removes the temporary file.
     void discard();
 
 private:
+    Failure linkInPlace();
+    Failure linkHidden(std::string& hidden);
+
     std::string target_;
-    std::string temporary_;
+    std::string folder_;
+    std::string named_;   // the named temporary file, when O_TMPFILE was not available
+    int fd_ = -1;
 };
 
 } // namespace vantrel::media

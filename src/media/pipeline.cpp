@@ -10,7 +10,13 @@
 // these, the single-threaded video encoder never waits for its input.
 //
 // Every stage checks `stopping` once per packet or frame; stop() and any
-// failure abort the queues, which wakes every blocked stage.
+// failure abort the queues, which wakes every blocked stage. A stage that
+// fails, even by an exception, fails the run: the error ends in the run's
+// one failure and the error abort, never in the end of the program.
+//
+// The run ends in one of two ways: the finished file put in place and
+// EC_COMPLETE, or EC_ERRORABORT with nothing at the output path changed.
+// Between them lies the point of no return (see finish()).
 #include "media/pipeline.h"
 
 #include "media/asf_output.h"
@@ -19,10 +25,13 @@
 #include "media/output_file.h"
 #include "media/output_format.h"
 #include "media/source.h"
+#include "media/timeline.h"
 #include "media/video_converter.h"
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <thread>
 
 extern "C" {
@@ -45,12 +54,25 @@ void quietLibraries()
     });
 }
 
+// Names the calling thread, for debuggers, `top -H` and bug reports.
+void nameThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
 struct EncodeItem {
     bool video = false;
     FramePtr frame;
 };
 
 constexpr std::int64_t kNoSeek = -1;
+
+// Sound whose parameters no real stream has is a corrupt frame.
+bool plausibleSound(const AVFrame* f)
+{
+    return f->sample_rate >= 1000 && f->sample_rate <= 768000 && f->nb_samples > 0 &&
+           f->ch_layout.nb_channels > 0 && f->ch_layout.nb_channels <= 64;
+}
 
 } // namespace
 
@@ -60,7 +82,7 @@ struct Pipeline::Impl {
     OutputSettings out;
     std::string input;
     VideoFormat videoFormat;
-    std::int64_t frameUs = 40000;   // one output frame, in microseconds
+    std::int64_t sourceFrameUs = 40000;   // one source picture, in microseconds
 
     // Owned by the encoder thread once started.
     OutputFile file;
@@ -72,6 +94,7 @@ struct Pipeline::Impl {
 
     std::thread reader, converter, encoder;
     EventSink sink;
+    bool started = false;                      // owner's thread only
     std::atomic<bool> stopping{false};
     std::atomic<bool> isRunning{false};
 
@@ -81,9 +104,8 @@ struct Pipeline::Impl {
     bool pastNoReturn = false;
     std::atomic<bool> committed{false};
 
-    std::mutex failureLock;            // guards failure and failureText
-    HRESULT failure = S_OK;
-    std::string failureText;
+    std::mutex failureLock;            // guards failure
+    Failure failure;
 
     std::atomic<std::int64_t> position{0};          // 100 ns of the source
     std::atomic<std::int64_t> seekTarget{kNoSeek};  // 100 ns; kNoSeek: none pending
@@ -91,29 +113,27 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> audioSamples{0};
     std::atomic<std::int64_t> writtenDuration{0};   // 100 ns in the output so far
 
-    // Reader thread only: the output timeline. Output time = source time
-    // (from the source's origin) + shiftUs; a seek changes the shift so
-    // that the output stays continuous.
-    std::int64_t shiftUs = 0;
-    std::int64_t dropUntilUs = 0;     // source frames before this are skipped (after a seek)
-    std::int64_t lastVideoOutUs = -1;
+    // Reader thread only.
+    std::unique_ptr<Timeline> timeline;
     bool anyPacket = false;
+    std::int64_t picturesDecoded = 0;
+    std::int64_t soundDecoded = 0;
+    std::int64_t soundSkipped = 0;
 
-    void fail(HRESULT hr, const std::string& text)
+    void fail(const Failure& f)
     {
         {
             std::lock_guard<std::mutex> g(failureLock);
-            if (failure != S_OK)
+            if (!failure.ok())
                 return;
-            failure = hr;
-            failureText = text;
+            failure = f;
         }
         abortQueues();
     }
     bool failed()
     {
         std::lock_guard<std::mutex> g(failureLock);
-        return failure != S_OK;
+        return !failure.ok();
     }
     void abortQueues()
     {
@@ -125,14 +145,32 @@ struct Pipeline::Impl {
         if (--producers == 0)
             encodeQueue.close();
     }
+    // Runs one stage's work; an exception fails the run instead of ending
+    // the program.
+    template <class Work>
+    void guarded(const char* stage, Work&& work)
+    {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            fail({AVERROR(ENOMEM), std::string("The ") + stage + " ran out of memory"});
+        } catch (const std::exception& e) {
+            fail({AVERROR_BUG, std::string("The ") + stage + " failed: " + e.what()});
+        } catch (...) {
+            fail({AVERROR_BUG, std::string("The ") + stage + " failed"});
+        }
+    }
 
     void readLoop();
+    void readEnd(int result);
     void convertLoop();
     void encodeLoop();
     void applySeek(AudioConverter* audio);
     bool decodeVideo(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame);
     bool decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, AudioConverter& audio);
     std::int64_t sourceUs(const AVFrame* frame, const AVStream* stream) const;
+    void showPosition(std::int64_t srcUs);
+    Failure nothingWritten() const;
 };
 
 std::int64_t Pipeline::Impl::sourceUs(const AVFrame* frame, const AVStream* stream) const
@@ -141,8 +179,18 @@ std::int64_t Pipeline::Impl::sourceUs(const AVFrame* frame, const AVStream* stre
     if (ts == AV_NOPTS_VALUE)
         ts = frame->pts;
     if (ts == AV_NOPTS_VALUE)
-        return AV_NOPTS_VALUE;
+        return Timeline::kNoTime;
     return av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q) - source.origin();
+}
+
+void Pipeline::Impl::showPosition(std::int64_t srcUs)
+{
+    if (srcUs == Timeline::kNoTime)
+        return;
+    std::int64_t at = std::max<std::int64_t>(0, srcUs) * 10;
+    if (source.duration() >= 0)
+        at = std::min(at, source.duration());
+    position.store(at);
 }
 
 bool Pipeline::Impl::decodeVideo(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame)
@@ -152,27 +200,28 @@ bool Pipeline::Impl::decodeVideo(AVCodecContext* decoder, const AVPacket* packet
     const int sent = avcodec_send_packet(decoder, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF && !packet)
         return true;
+    const AVStream* stream = source.videoStream();
     while (!stopping) {
         const int r = avcodec_receive_frame(decoder, frame);
         if (r < 0)
             return true;
-        std::int64_t srcUs = sourceUs(frame, source.videoStream());
-        if (srcUs == AV_NOPTS_VALUE)
-            srcUs = lastVideoOutUs < 0 ? 0 : lastVideoOutUs - shiftUs + frameUs;
-        if (srcUs < dropUntilUs) {
+        ++picturesDecoded;
+        const std::int64_t srcUs = sourceUs(frame, stream);
+        std::int64_t lengthUs = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, stream->time_base,
+                                                                         AV_TIME_BASE_Q)
+                                                        : sourceFrameUs;
+        if (lengthUs <= 0 || lengthUs > 60 * AV_TIME_BASE)
+            lengthUs = sourceFrameUs;
+        const std::int64_t outUs = timeline->place(Track::Video, srcUs, lengthUs);
+        if (outUs == Timeline::kDrop) {
             av_frame_unref(frame);
             continue;
         }
-        const std::int64_t outUs = srcUs + shiftUs;
-        if (outUs <= lastVideoOutUs) {   // out of order or repeated: nothing new to show
-            av_frame_unref(frame);
-            continue;
-        }
-        lastVideoOutUs = outUs;
-        position.store(srcUs * 10);
+        showPosition(srcUs);
         FramePtr picture = makeFrame();
         av_frame_move_ref(picture.get(), frame);
         picture->pts = outUs;
+        picture->pkt_duration = lengthUs;
         if (!pictures.push(std::move(picture)))
             return false;
     }
@@ -193,24 +242,33 @@ bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet
         const int r = avcodec_receive_frame(decoder, frame);
         if (r < 0)
             return true;
-        std::int64_t srcUs = sourceUs(frame, source.audioStream());
-        if (srcUs == AV_NOPTS_VALUE)
-            srcUs = av_rescale(audio.samples(), AV_TIME_BASE, kAudioSampleRate) - shiftUs;
-        const std::int64_t lengthUs = av_rescale(frame->nb_samples, AV_TIME_BASE, std::max(1, frame->sample_rate));
-        if (srcUs + lengthUs <= dropUntilUs) {
+        if (!plausibleSound(frame)) {
+            ++soundSkipped;
+            av_frame_unref(frame);
+            continue;
+        }
+        ++soundDecoded;
+        const std::int64_t srcUs = sourceUs(frame, source.audioStream());
+        const std::int64_t lengthUs = av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
+        const std::int64_t outUs = timeline->place(Track::Audio, srcUs, lengthUs);
+        if (outUs == Timeline::kDrop) {
             av_frame_unref(frame);
             continue;
         }
         if (!source.videoStream())
-            position.store(srcUs * 10);
-        const HRESULT hr = audio.push(frame, srcUs + shiftUs, emit);
+            showPosition(srcUs);
+        const HRESULT hr = audio.push(frame, outUs, emit);
         av_frame_unref(frame);
         if (hr == E_VT_ABORTED)
             return false;
-        if (hr < 0) {
-            fail(hr, "Converting the sound failed: " + media::errorText(hr));
+        if (hr == AVERROR(ENOMEM)) {
+            fail({hr, "Converting the sound failed: " + errorText(hr)});
             return false;
         }
+        // A frame that cannot be converted is left out, as a player would:
+        // the next one's place on the timeline leaves silence of its length.
+        if (hr < 0)
+            ++soundSkipped;
     }
     return false;
 }
@@ -230,13 +288,29 @@ void Pipeline::Impl::applySeek(AudioConverter* audio)
         avcodec_flush_buffers(d);
     if (auto* d = source.audioDecoder())
         avcodec_flush_buffers(d);
-    // Continue the output right after what has been produced so far.
-    std::int64_t outNowUs = lastVideoOutUs < 0 ? 0 : lastVideoOutUs + frameUs;
-    if (audio)
-        outNowUs = std::max(outNowUs, av_rescale(audio->samples(), AV_TIME_BASE, kAudioSampleRate));
-    dropUntilUs = targetUs;
-    shiftUs = outNowUs - targetUs;
+    (void)audio;
+    timeline->seek(targetUs);
     position.store(targetUs * 10);
+}
+
+// Why av_read_frame() ended the input: its end, or a failure that must fail
+// the run — a read error, or a file that shrank under the run (the end of
+// what could be read is then not the end of the media).
+void Pipeline::Impl::readEnd(int result)
+{
+    AVIOContext* io = source.format()->pb;
+    HRESULT readError = io && io->error < 0 && io->error != AVERROR_EOF ? io->error : S_OK;
+    if (readError == S_OK && result != AVERROR_EOF && result != AVERROR_INVALIDDATA && result < 0 &&
+        result > -4096)   // an errno from the file system, not the demuxer's verdict on the data
+        readError = result;
+    if (readError < 0) {
+        fail({readError, "Cannot read " + input + ": " + errorText(readError)});
+        return;
+    }
+    const std::int64_t size = io ? avio_size(io) : -1;
+    if (size >= 0 && size < source.openedSize())
+        fail({E_VT_INPUT_CUT, input + " was cut short while it was read (" + std::to_string(size) + " of " +
+                                  std::to_string(source.openedSize()) + " bytes)"});
 }
 
 void Pipeline::Impl::readLoop()
@@ -249,18 +323,30 @@ void Pipeline::Impl::readLoop()
     const int videoIndex = source.videoStream() ? source.videoStream()->index : -1;
     const int audioIndex = source.audioStream() ? source.audioStream()->index : -1;
     bool ok = true;
+    int waits = 0;
+    std::int64_t lastErrorAt = -1;
 
     while (ok && !stopping) {
         applySeek(audio.get());
         const int r = av_read_frame(source.format(), packet.get());
-        if (r == AVERROR(EAGAIN)) {
+        if (r == AVERROR(EAGAIN) && ++waits < 2000) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        // The end of the file, or a read error in a damaged one: the run
-        // ends here with what could be read, as playback would.
-        if (r < 0)
+        waits = 0;
+        if (r < 0) {
+            // Damaged data that the demuxer gave up on: go on past it while
+            // reading still moves forward, as a player does.
+            AVIOContext* io = source.format()->pb;
+            if (r == AVERROR_INVALIDDATA && io && !avio_feof(io) && io->error >= 0 && avio_tell(io) > lastErrorAt) {
+                lastErrorAt = avio_tell(io);
+                continue;
+            }
+            readEnd(r);
+            if (failed())
+                return;
             break;
+        }
         anyPacket = true;
         if (packet->stream_index == videoIndex)
             ok = decodeVideo(source.videoDecoder(), packet.get(), frame.get());
@@ -268,22 +354,20 @@ void Pipeline::Impl::readLoop()
             ok = decodeAudio(source.audioDecoder(), packet.get(), frame.get(), *audio);
         av_packet_unref(packet.get());
     }
-    if (ok && !stopping) {
-        if (videoIndex >= 0)
-            ok = decodeVideo(source.videoDecoder(), nullptr, frame.get());
-        if (ok && audioIndex >= 0)
-            ok = decodeAudio(source.audioDecoder(), nullptr, frame.get(), *audio);
-        if (ok && audio) {
-            const HRESULT hr = audio->flush([this](FramePtr f) -> HRESULT {
-                audioSamples += f->nb_samples;
-                return encodeQueue.push(EncodeItem{false, std::move(f)}) ? S_OK : E_VT_ABORTED;
-            });
-            if (hr < 0 && hr != E_VT_ABORTED)
-                fail(hr, "Converting the sound failed: " + media::errorText(hr));
-        }
+    if (!ok || stopping)
+        return;
+    if (videoIndex >= 0)
+        ok = decodeVideo(source.videoDecoder(), nullptr, frame.get());
+    if (ok && audioIndex >= 0)
+        ok = decodeAudio(source.audioDecoder(), nullptr, frame.get(), *audio);
+    if (ok && audio) {
+        const HRESULT hr = audio->flush([this](FramePtr f) -> HRESULT {
+            audioSamples += f->nb_samples;
+            return encodeQueue.push(EncodeItem{false, std::move(f)}) ? S_OK : E_VT_ABORTED;
+        });
+        if (hr < 0 && hr != E_VT_ABORTED)
+            fail({hr, "Converting the sound failed: " + errorText(hr)});
     }
-    pictures.close();
-    producerDone();
 }
 
 void Pipeline::Impl::convertLoop()
@@ -301,8 +385,7 @@ void Pipeline::Impl::convertLoop()
     if (hr >= 0 && !stopping && !failed())
         hr = converter.push(nullptr, emit);
     if (hr < 0 && hr != E_VT_ABORTED)
-        fail(hr, "Converting the pictures failed: " + media::errorText(hr));
-    producerDone();
+        fail({hr, "Converting the pictures failed: " + errorText(hr)});
 }
 
 void Pipeline::Impl::encodeLoop()
@@ -313,17 +396,26 @@ void Pipeline::Impl::encodeLoop()
         const std::int64_t end = item.video ? av_rescale_q(f->pts + 1, av_inv_q(videoFormat.frameRate), {1, 10000000})
                                             : av_rescale(f->pts + f->nb_samples, 10000000, kAudioSampleRate);
         const HRESULT hr = item.video ? asf.writeVideo(item.frame.get()) : asf.writeAudio(item.frame.get());
+        if (hr < 0) {
+            fail({hr, asf.failureText()});
+            return;
+        }
         if (item.video)
             ++videoFrames;
-        if (hr >= 0 && end > writtenDuration)
+        if (end > writtenDuration)
             writtenDuration = end;
-        if (hr < 0) {
-            std::string text;
-            asf.finish(text);
-            fail(hr, text);
-            break;
-        }
     }
+}
+
+// "Nothing to write", with the cause where the run knows it.
+Failure Pipeline::Impl::nothingWritten() const
+{
+    std::string cause = "no frame could be written";
+    if (anyPacket && picturesDecoded == 0 && soundDecoded == 0)
+        cause = "no picture or sound in " + input + " could be decoded";
+    else if (!anyPacket)
+        cause = input + " holds no packet of its streams";
+    return {E_VT_NOTHING_WRITTEN, "Nothing to write: " + cause};
 }
 
 Pipeline::Pipeline() : d(std::make_unique<Impl>())
@@ -336,58 +428,73 @@ Pipeline::~Pipeline()
     stop();
 }
 
-HRESULT Pipeline::open(const std::string& input, const OutputSettings& out)
+Failure Pipeline::open(const std::string& input, const OutputSettings& out)
 {
     d->input = input;
     d->out = out;
-    std::string text;
-    HRESULT hr = d->source.open(input, text);
-    if (hr >= 0)
-        hr = checkOutputPath(input, out.path, text);
-    if (hr < 0) {
-        d->failure = hr;
-        d->failureText = text;
-        return hr;
+    // A stopped run gives up a blocking read at once.
+    const AVIOInterruptCB interrupt{[](void* stopping) -> int { return *static_cast<std::atomic<bool>*>(stopping); },
+                                    &d->stopping};
+    Failure f = d->source.open(input, interrupt);
+    if (f.ok())
+        f = checkOutputPath(input, out.path);
+    if (!f.ok()) {
+        d->failure = f;
+        return f;
     }
     if (const AVStream* video = d->source.videoStream()) {
         const FrameSize size = fitFrameSize(video->codecpar->width, video->codecpar->height, d->source.sampleAspect(),
                                             out.profile->boxWidth, out.profile->boxHeight);
         d->videoFormat = {size.width, size.height, outputFrameRate(d->source.videoFrameRate())};
-        d->frameUs = av_rescale_q(1, av_inv_q(d->videoFormat.frameRate), AV_TIME_BASE_Q);
+        const AVRational rate = d->source.videoFrameRate();
+        if (rate.num > 0 && rate.den > 0)
+            d->sourceFrameUs = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q));
     }
-    return S_OK;
+    d->timeline = std::make_unique<Timeline>(d->source.audioStream() != nullptr);
+    return {};
 }
 
 std::string Pipeline::failureText() const
 {
-    return d->failureText;
+    std::lock_guard<std::mutex> g(d->failureLock);
+    return d->failure.text;
 }
 
 HRESULT Pipeline::start(EventSink sink)
 {
-    if (d->isRunning || d->reader.joinable())
+    if (d->started)
         return E_VT_RUNNING;
     if (!d->source.format())
         return E_VT_NOT_RENDERED;
-    std::string text;
-    HRESULT hr = d->file.create(d->out.path, text);
-    if (hr >= 0)
-        hr = d->asf.open(d->file.temporaryPath(), *d->out.profile, d->source.videoStream() ? &d->videoFormat : nullptr,
-                         d->source.audioStream() != nullptr, d->out.autoIndex, text);
-    if (hr < 0) {
+    Failure f = d->file.create(d->out.path);
+    if (f.ok())
+        f = d->asf.open(d->file.descriptor(), d->out.path, *d->out.profile,
+                        d->source.videoStream() ? &d->videoFormat : nullptr, d->source.audioStream() != nullptr);
+    if (!f.ok()) {
         d->file.discard();
-        d->failure = hr;
-        d->failureText = text;
-        return hr;
+        std::lock_guard<std::mutex> g(d->failureLock);
+        d->failure = f;
+        return f.code;
     }
+    d->started = true;
     d->sink = std::move(sink);
     d->isRunning = true;
     d->producers = d->source.videoStream() ? 2 : 1;
-    d->reader = std::thread([this] { d->readLoop(); });
+    d->reader = std::thread([this] {
+        nameThread("reader");
+        d->guarded("reader", [this] { d->readLoop(); });
+        d->pictures.close();
+        d->producerDone();
+    });
     if (d->source.videoStream())
-        d->converter = std::thread([this] { d->convertLoop(); });
+        d->converter = std::thread([this] {
+            nameThread("converter");
+            d->guarded("picture converter", [this] { d->convertLoop(); });
+            d->producerDone();
+        });
     d->encoder = std::thread([this] {
-        d->encodeLoop();
+        nameThread("encoder");
+        d->guarded("encoder", [this] { d->encodeLoop(); });
         // The stages before the encoder end on their own once it stops
         // taking their work.
         d->abortQueues();
@@ -395,28 +502,47 @@ HRESULT Pipeline::start(EventSink sink)
             d->reader.join();
         if (d->converter.joinable())
             d->converter.join();
-        finish();
+        d->guarded("writer", [this] { finish(); });
+        if (d->isRunning) {
+            // finish() itself failed: the run still ends, with its failure.
+            d->file.discard();
+            std::lock_guard<std::mutex> g(d->endLock);
+            d->isRunning = false;
+            if (!d->stopping && d->sink) {
+                const Failure f = [this] {
+                    std::lock_guard<std::mutex> g(d->failureLock);
+                    return d->failure;
+                }();
+                d->sink({EC_ERRORABORT, f.code, 0, f.text});
+            }
+        }
     });
     return S_OK;
 }
 
+// The run's end, on the encoder thread once every other stage has ended.
+// The file is completed and flushed to disk while the earlier file still
+// stands; only then comes the point of no return, after which a stop waits
+// for the new file to be in place instead of undoing it.
 void Pipeline::finish()
 {
-    GraphEvent event;
     if (d->stopping) {
         d->file.discard();
         d->isRunning = false;
         return;   // a stopped run reports nothing
     }
-    HRESULT hr;
-    std::string text;
+    Failure f;
     {
         std::lock_guard<std::mutex> g(d->failureLock);
-        hr = d->failure;
-        text = d->failureText;
+        f = d->failure;
     }
-    if (hr >= 0)
-        hr = d->asf.finish(text);
+    if (f.ok()) {
+        f = d->asf.finish();
+        if (f.code == E_VT_NOTHING_WRITTEN)
+            f = d->nothingWritten();
+    }
+    if (f.ok())
+        f = d->file.complete();
     {
         std::lock_guard<std::mutex> g(d->endLock);
         if (d->stopping) {
@@ -424,18 +550,20 @@ void Pipeline::finish()
             d->isRunning = false;
             return;
         }
-        d->pastNoReturn = hr >= 0;
+        d->pastNoReturn = f.ok();
     }
-    if (hr >= 0)
-        hr = d->file.commit(text);
+    if (f.ok())
+        f = d->file.commit();
     else
         d->file.discard();
-    d->committed = hr >= 0;
-    if (hr < 0) {
-        std::lock_guard<std::mutex> g(d->failureLock);
-        d->failure = hr;
-        d->failureText = text;
-        event = {EC_ERRORABORT, hr, 0, text};
+    d->committed = f.ok();
+    GraphEvent event;
+    if (!f.ok()) {
+        {
+            std::lock_guard<std::mutex> g(d->failureLock);
+            d->failure = f;
+        }
+        event = {EC_ERRORABORT, f.code, 0, f.text};
     } else {
         event = {EC_COMPLETE, S_OK, 0, {}};
     }
@@ -463,6 +591,11 @@ bool Pipeline::stop()
         d->encoder.join();
     d->file.discard();
     return d->committed;
+}
+
+bool Pipeline::used() const
+{
+    return d->started;
 }
 
 bool Pipeline::running() const

@@ -8,7 +8,7 @@
 
 #include "media/errors.h"
 #include "media/filter_graph.h"
-#include "media/profiles.h"
+#include "media/output_settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,11 +18,6 @@
 
 namespace vantrel::media {
 
-struct OutputSettings {
-    const Profile* profile = nullptr;
-    std::string path;
-    bool autoIndex = true;
-};
 
 class Pipeline {
 public:
@@ -32,9 +27,12 @@ public:
     ~Pipeline();
 
     // Opens the input and plans the streams for `out`. Never throws.
-    HRESULT open(const std::string& input, const OutputSettings& out);
+    Failure open(const std::string& input, const OutputSettings& out);
     // Starts the run; `sink` receives EC_COMPLETE or EC_ERRORABORT once.
+    // A pipeline runs once: E_VT_RUNNING when it was started before.
     HRESULT start(EventSink sink);
+    // True once start() succeeded.
+    bool used() const;
     // Stops and joins the run. True when the run had passed its point of no
     // return and its output is in place; false when nothing was changed.
     bool stop();

@@ -14,7 +14,7 @@ static bool isMedia(const AVStream* s)
            type == AVMEDIA_TYPE_AUDIO;
 }
 
-HRESULT Source::openDecoder(int index, CodecContextPtr& decoder, std::string& text)
+Failure Source::openDecoder(int index, CodecContextPtr& decoder)
 {
     AVStream* stream = format_->streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -24,15 +24,12 @@ HRESULT Source::openDecoder(int index, CodecContextPtr& decoder, std::string& te
             char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
             name = av_fourcc_make_string(tag, stream->codecpar->codec_tag);
         }
-        text = "No decoder is available for the input's codec (" + name + ")";
-        return E_VT_DECODER;
+        return {E_VT_DECODER, "No decoder is available for the input's codec (" + name + ")"};
     }
     decoder.reset(avcodec_alloc_context3(codec));
     HRESULT hr = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    if (hr < 0) {
-        text = "Cannot configure the decoder: " + errorText(hr);
-        return hr;
-    }
+    if (hr < 0)
+        return {hr, "Cannot configure the decoder: " + errorText(hr)};
     decoder->pkt_timebase = stream->time_base;
     // The library leaves decoders single-threaded unless asked. The run's
     // own stages already keep two cores busy: decoder threads only pay for
@@ -43,51 +40,41 @@ HRESULT Source::openDecoder(int index, CodecContextPtr& decoder, std::string& te
     decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO) ? 1 : 0;
     hr = avcodec_open2(decoder.get(), codec, nullptr);
     if (hr < 0) {
-        text = std::string("Cannot open the ") + codec->long_name + " decoder: " + errorText(hr);
         decoder.reset();
-        return hr;
+        return {hr, std::string("Cannot open the ") + codec->long_name + " decoder: " + errorText(hr)};
     }
-    return S_OK;
+    return {};
 }
 
-HRESULT Source::open(const std::string& path, std::string& text)
+Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt)
 {
-    if (path.empty()) {
-        text = "No input file name was given";
-        return AVERROR(ENOENT);
-    }
+    if (path.empty())
+        return {AVERROR(ENOENT), "No input file name was given"};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        text = "Cannot open " + path + ": " + std::strerror(errno);
-        return AVERROR(errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        text = path + " is not a regular file";
-        return E_VT_NOT_A_FILE;
-    }
+    if (::stat(path.c_str(), &st) != 0)
+        return systemFailure(errno, "Cannot open " + path);
+    if (!S_ISREG(st.st_mode))
+        return {E_VT_NOT_A_FILE, path + " is not a regular file"};
+    openedSize_ = st.st_size;
 
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return {AVERROR(ENOMEM), "Cannot open " + path + ": " + errorText(AVERROR(ENOMEM))};
+    raw->interrupt_callback = interrupt;
     HRESULT hr = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (hr < 0) {
-        text = "Cannot read " + path + " as a media file: " + errorText(hr);
-        return hr;
-    }
+    if (hr < 0)
+        return {hr, "Cannot read " + path + " as a media file: " + errorText(hr)};
     format_.reset(raw);
     // The text-art demuxer claims any .txt file; a text file is no video.
-    if (std::strcmp(format_->iformat->name, "tty") == 0) {
-        text = "Cannot read " + path + " as a media file: " + errorText(AVERROR_INVALIDDATA);
-        return AVERROR_INVALIDDATA;
-    }
+    if (std::strcmp(format_->iformat->name, "tty") == 0)
+        return {AVERROR_INVALIDDATA, "Cannot read " + path + " as a media file: " + errorText(AVERROR_INVALIDDATA)};
     hr = avformat_find_stream_info(format_.get(), nullptr);
-    if (hr < 0) {
-        text = "Cannot find the streams of " + path + ": " + errorText(hr);
-        return hr;
-    }
+    if (hr < 0)
+        return {hr, "Cannot find the streams of " + path + ": " + errorText(hr)};
 
     // The best video and the best audio stream; a stream whose codec cannot
     // be decoded is passed over for another, as a player would.
-    std::string decoderText;
-    HRESULT decoderFailure = S_OK;
+    Failure decoderFailure;
     for (auto type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
         const bool video = type == AVMEDIA_TYPE_VIDEO;
         std::vector<int> candidates;
@@ -101,25 +88,19 @@ HRESULT Source::open(const std::string& path, std::string& text)
             const AVStream* s = format_->streams[index];
             if (!isMedia(s) || (video && (s->codecpar->width <= 0 || s->codecpar->height <= 0)))
                 continue;
-            std::string t;
-            const HRESULT r = openDecoder(index, video ? video_ : audio_, t);
-            if (r >= 0) {
+            const Failure f = openDecoder(index, video ? video_ : audio_);
+            if (f.ok()) {
                 (video ? videoIndex_ : audioIndex_) = index;
                 break;
             }
-            if (decoderFailure == S_OK) {
-                decoderFailure = r;
-                decoderText = t;
-            }
+            if (decoderFailure.ok())
+                decoderFailure = f;
         }
     }
     if (videoIndex_ < 0 && audioIndex_ < 0) {
-        if (decoderFailure != S_OK) {
-            text = decoderText;
+        if (!decoderFailure.ok())
             return decoderFailure;
-        }
-        text = "No stream of " + path + " can be connected to the writer: it holds neither video nor audio";
-        return E_VT_NO_STREAM;
+        return {E_VT_NO_STREAM, "No stream of " + path + " can be connected to the writer: it holds neither video nor audio"};
     }
     for (unsigned i = 0; i < format_->nb_streams; ++i)
         if (static_cast<int>(i) != videoIndex_ && static_cast<int>(i) != audioIndex_)
@@ -128,7 +109,7 @@ HRESULT Source::open(const std::string& path, std::string& text)
     origin_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
         duration_ = format_->duration * 10;   // AV_TIME_BASE (1 us) to 100 ns
-    return S_OK;
+    return {};
 }
 
 AVRational Source::videoFrameRate() const

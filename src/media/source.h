@@ -15,8 +15,9 @@ namespace vantrel::media {
 
 class Source {
 public:
-    // Opens `path` and the decoders; sets `text` to a clear message on failure.
-    HRESULT open(const std::string& path, std::string& text);
+    // Opens `path` and the decoders. `interrupt` is asked during blocking
+    // reads whether to give up (a stopped run).
+    Failure open(const std::string& path, const AVIOInterruptCB& interrupt = {});
 
     AVFormatContext* format() const { return format_.get(); }
     AVStream* videoStream() const { return videoIndex_ >= 0 ? format_->streams[videoIndex_] : nullptr; }
@@ -28,11 +29,13 @@ public:
     std::int64_t origin() const { return origin_; }
     // The length, in 100 ns units; -1 when unknown.
     std::int64_t duration() const { return duration_; }
+    // The file's size when it was opened, in bytes.
+    std::int64_t openedSize() const { return openedSize_; }
     AVRational videoFrameRate() const;
     AVRational sampleAspect() const;
 
 private:
-    HRESULT openDecoder(int index, CodecContextPtr& decoder, std::string& text);
+    Failure openDecoder(int index, CodecContextPtr& decoder);
 
     InputPtr format_;
     CodecContextPtr video_, audio_;
@@ -40,6 +43,7 @@ private:
     int audioIndex_ = -1;
     std::int64_t origin_ = 0;
     std::int64_t duration_ = -1;
+    std::int64_t openedSize_ = 0;
 };
 
 } // namespace vantrel::media

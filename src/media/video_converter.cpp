@@ -71,6 +71,11 @@ HRESULT VideoConverter::feed(AVFrame* frame)
     return ::av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
 }
 
+HRESULT VideoConverter::close(std::int64_t endPts)
+{
+    return ::av_buffersrc_close(source_, endPts, 0);
+}
+
 HRESULT VideoConverter::receive(AVFrame* out)
 {
     return av_buffersink_get_frame(sink_, out);

@@ -10,6 +10,9 @@
 #include "media/av_types.h"
 #include "media/errors.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vantrel::media {
 
 class VideoConverter {
@@ -17,13 +20,15 @@ public:
     // `timeBase` is the time base of the frames that will be pushed.
     VideoConverter(const VideoFormat& output, AVRational timeBase) : output_(output), timeBase_(timeBase) {}
 
-    // Takes one decoded frame; null marks the end of the stream. Converted
+    // Takes one decoded frame, whose pkt_duration (in the time base) says
+    // how long it shows; null marks the end of the stream, which ends when
+    // the last frame does, so that it is kept for its whole length. Converted
     // frames are handed to `emit` (pts in 1/frame rate) before it returns.
     template <class Emit>
     HRESULT push(AVFrame* frame, Emit&& emit)
     {
         if (frame && !matches(frame)) {
-            HRESULT hr = drain(emit);
+            HRESULT hr = drain(emit, frame->pts);
             if (hr < 0)
                 return hr;
             hr = configure(frame);
@@ -32,9 +37,11 @@ public:
         }
         if (!graph_)
             return S_OK;
-        HRESULT hr = feed(frame);
+        HRESULT hr = frame ? feed(frame) : close(lastEnd_);
         if (hr < 0)
             return hr;
+        if (frame)
+            lastEnd_ = frame->pts + std::max<std::int64_t>(frame->pkt_duration, 1);
         return frame ? pull(emit) : drainPull(emit);
     }
 
@@ -42,6 +49,7 @@ private:
     bool matches(const AVFrame* f) const;
     HRESULT configure(const AVFrame* f);
     HRESULT feed(AVFrame* frame);
+    HRESULT close(std::int64_t endPts);
     HRESULT receive(AVFrame* out);
 
     template <class Emit>
@@ -67,11 +75,11 @@ private:
         return hr;
     }
     template <class Emit>
-    HRESULT drain(Emit& emit)
+    HRESULT drain(Emit& emit, std::int64_t endPts)
     {
         if (!graph_)
             return S_OK;
-        const HRESULT hr = feed(nullptr);
+        const HRESULT hr = close(endPts);
         return hr < 0 ? hr : drainPull(emit);
     }
 
@@ -81,6 +89,7 @@ private:
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
     int width_ = 0, height_ = 0, format_ = -1;
+    std::int64_t lastEnd_ = 0;   // where the last frame pushed ends
     FramePtr out_ = makeFrame();
 };
 

@@ -1,5 +1,9 @@
 #include "media/video_lanes.h"
 
+#include <new>
+#include <pthread.h>
+#include <string>
+
 namespace vantrel::media {
 
 VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write)
@@ -13,8 +17,11 @@ VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, W
         lane->encoder = std::move(encoder);
         lanes_.push_back(std::move(lane));
     }
-    for (auto& lane : lanes_)
-        lane->worker = std::thread([this, l = lane.get()] { work(*l); });
+    for (std::size_t i = 0; i < lanes_.size(); ++i)
+        lanes_[i]->worker = std::thread([this, l = lanes_[i].get(), i] {
+            pthread_setname_np(pthread_self(), ("lane " + std::to_string(i + 1)).c_str());
+            work(*l);
+        });
 }
 
 VideoLanes::~VideoLanes()
@@ -27,6 +34,27 @@ VideoLanes::~VideoLanes()
 }
 
 void VideoLanes::work(Lane& lane)
+{
+    HRESULT hr = S_OK;
+    try {
+        hr = encode(lane);
+    } catch (const std::bad_alloc&) {
+        hr = AVERROR(ENOMEM);
+    } catch (...) {
+        hr = AVERROR_BUG;
+    }
+    if (hr < 0) {
+        {
+            std::lock_guard<std::mutex> g(lane.lock);
+            lane.failure = hr;
+        }
+        // The writer may be blocked handing this lane a picture: the failed
+        // lane takes no more, and the writer learns of the failure.
+        lane.input.abort();
+    }
+}
+
+HRESULT VideoLanes::encode(Lane& lane)
 {
     PacketPtr packet = makePacket();
     Item item;
@@ -44,11 +72,9 @@ void VideoLanes::work(Lane& lane)
             if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
                 hr = S_OK;
         }
+        if (hr < 0)
+            return hr;
         std::lock_guard<std::mutex> g(lane.lock);
-        if (hr < 0) {
-            lane.failure = hr;
-            return;
-        }
         // Without B-frames the encoder keeps no picture back, so a group's
         // packets are all out when its last picture has been sent.
         if (item.endOfGroup) {
@@ -56,6 +82,7 @@ void VideoLanes::work(Lane& lane)
             lane.current.clear();
         }
     }
+    return S_OK;
 }
 
 HRESULT VideoLanes::laneFailure()
@@ -104,8 +131,10 @@ HRESULT VideoLanes::send(const AVFrame* frame)
     item.group = group;
     item.endOfGroup = frames_ % groupFrames_ == groupFrames_ - 1;
     ++frames_;
-    if (!lane.input.push(std::move(item)))
-        return E_VT_ABORTED;
+    if (!lane.input.push(std::move(item))) {
+        hr = laneFailure();
+        return hr < 0 ? hr : E_VT_ABORTED;
+    }
     return writeFinished();
 }
 

@@ -57,7 +57,8 @@ private:
         std::vector<PacketPtr> current;        // worker only
     };
 
-    void work(Lane& lane);
+    void work(Lane& lane);            // the lane's thread: encode() and its failure
+    HRESULT encode(Lane& lane);
     HRESULT writeFinished();   // writes finished groups in order
     HRESULT laneFailure();
 

@@ -89,7 +89,7 @@ TEST(OutputRules, ErrorMessageIsTextThenCode)
     EXPECT_THROW(check(AVERROR(ENOENT)), EDirectShowException);
     // Every code of our own has a text of its own and is a failure.
     for (HRESULT hr : {E_VT_NO_STREAM, E_VT_NOT_A_FILE, E_VT_NO_OUTPUT, E_VT_SAME_FILE, E_VT_NOT_RENDERED,
-                       E_VT_RUNNING, E_VT_NOT_ACTIVE, E_VT_NOTHING_WRITTEN, E_VT_ABORTED, E_VT_DECODER,
+                       E_VT_RUNNING, E_VT_INPUT_CUT, E_VT_NOTHING_WRITTEN, E_VT_ABORTED, E_VT_DECODER,
                        E_VT_NO_DURATION}) {
         EXPECT_TRUE(failed(hr));
         EXPECT_EQ(errorText(hr).find("Unknown error"), std::string::npos) << hexCode(hr);
