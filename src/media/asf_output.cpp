@@ -14,6 +14,7 @@ extern "C" {
 namespace vantrel::media {
 
 constexpr int kRateDistortionPixels = 320 * 240;
+constexpr std::int64_t kInterleaveLimitUs = 10'000'000;
 
 AsfOutput::~AsfOutput()
 {
@@ -223,9 +224,35 @@ HRESULT AsfOutput::writePacket(AVPacket* packet, AVRational timeBase, AVStream* 
         return failure_;
     av_packet_rescale_ts(packet, timeBase, stream->time_base);
     packet->stream_index = stream->index;
-    const HRESULT hr = av_interleaved_write_frame(muxer_.get(), packet);
+    // The muxer aborts the program on a packet older than one it has
+    // written: after a flush (below), a late packet of the stream that fell
+    // behind (the sound encoder's last frame) is moved up to that time.
+    if (flushedUpToUs_ > 0 && av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) < flushedUpToUs_) {
+        const std::int64_t at = av_rescale_q_rnd(flushedUpToUs_, AV_TIME_BASE_Q, stream->time_base, AV_ROUND_UP);
+        std::int64_t& last = stream == videoStream_ ? lastVideoDts_ : lastAudioDts_;
+        packet->dts = packet->pts = std::max(at, last + 1);
+    }
+    (stream == videoStream_ ? lastVideoDts_ : lastAudioDts_) = packet->dts;
+    const std::int64_t startUs = av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q);
+    const std::int64_t endUs =
+        av_rescale_q(packet->pts + std::max<std::int64_t>(packet->duration, 0), stream->time_base, AV_TIME_BASE_Q);
+    latestStartUs_ = std::max(latestStartUs_, startUs);
+    HRESULT hr = av_interleaved_write_frame(muxer_.get(), packet);
     if (hr < 0)
         return fail(hr, "Cannot write " + name_);
+    // The muxer holds packets back until every stream has caught up. When
+    // one stream ends early (sound that stops after a second, video that
+    // stops before the sound), nothing catches up and it would hold the
+    // rest of the run in memory: once the streams are this far apart, what
+    // it holds is written out.
+    auto& end = stream == videoStream_ ? videoEndUs_ : audioEndUs_;
+    end = std::max(end, endUs);
+    if (videoStream_ && audioStream_ && std::llabs(videoEndUs_ - audioEndUs_) > kInterleaveLimitUs) {
+        hr = av_interleaved_write_frame(muxer_.get(), nullptr);
+        if (hr < 0)
+            return fail(hr, "Cannot write " + name_);
+        flushedUpToUs_ = latestStartUs_;
+    }
     ++packets_;
     bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
     return S_OK;

@@ -73,6 +73,10 @@ private:
     HRESULT failure_ = S_OK;
     std::string failureText_;
     std::int64_t packets_ = 0;
+    std::int64_t videoEndUs_ = 0, audioEndUs_ = 0;   // the end of each stream's packets so far
+    std::int64_t lastVideoDts_ = INT64_MIN, lastAudioDts_ = INT64_MIN;   // in each stream's time base
+    std::int64_t latestStartUs_ = 0;                 // the latest packet handed to the muxer
+    std::int64_t flushedUpToUs_ = 0;                 // every packet written by a flush starts by this
     std::atomic<std::int64_t> bytes_{0};
 };
 

@@ -1,0 +1,83 @@
+/* Faults for the converter's failure tests, preloaded into a child
+ * vantrel-convert (LD_PRELOAD), so that the real program meets a real
+ * failing system call:
+ *
+ *   VANTREL_FAULT_READ_EIO=PATH:OFFSET   read() of PATH at or past OFFSET fails with EIO
+ *   VANTREL_FAULT_TRUNCATE=PATH:OFFSET   reading PATH past OFFSET first cuts the file there
+ *   VANTREL_FAULT_FSYNC=1                fsync() and fdatasync() fail with EIO
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int matches(int fd, const char* spec, long long* offset)
+{
+    if (!spec)
+        return 0;
+    const char* colon = strrchr(spec, ':');
+    if (!colon)
+        return 0;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return 0;
+    path[n] = '\0';
+    if ((size_t)(colon - spec) != (size_t)n || strncmp(spec, path, (size_t)n) != 0)
+        return 0;
+    *offset = atoll(colon + 1);
+    return 1;
+}
+
+ssize_t read(int fd, void* buffer, size_t size)
+{
+    static ssize_t (*real)(int, void*, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    long long offset = 0;
+    if (matches(fd, getenv("VANTREL_FAULT_READ_EIO"), &offset) && lseek(fd, 0, SEEK_CUR) + (off_t)size > offset) {
+        errno = EIO;
+        return -1;
+    }
+    if (matches(fd, getenv("VANTREL_FAULT_TRUNCATE"), &offset) && lseek(fd, 0, SEEK_CUR) + (off_t)size > offset)
+        if (ftruncate(fd, offset) != 0) { /* opened read-only: cut it by name */
+            char link[64], path[PATH_MAX];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = readlink(link, path, sizeof path - 1);
+            if (n > 0) {
+                path[n] = '\0';
+                truncate(path, offset);
+            }
+        }
+    return real(fd, buffer, size);
+}
+
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    if (getenv("VANTREL_FAULT_FSYNC")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    if (getenv("VANTREL_FAULT_FSYNC")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
