@@ -4,7 +4,7 @@
 #include "crash/assistant/assistant.h"
 #include "crash/assistant/form_dialog.h"
 #include "crash/assistant/form_image.h"
-#include "modal_driver.h"
+#include "form_driver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,9 +73,9 @@ class TestScreenshotForm : public QObject {
     }
 
     // Runs the form with one step and checks that it was driven as planned.
-    AssistantResult run(const AssistantRequest& r, ModalDriver::Step step)
+    AssistantResult run(const AssistantRequest& r, FormDriver::Step step)
     {
-        ModalDriver driver({std::move(step)});
+        FormDriver driver({std::move(step)});
         AssistantResult result = runAssistant(r);
         if (driver.stuck() || driver.stepsRun() != 1)
             qWarning("the screenshot form was not driven as planned");
