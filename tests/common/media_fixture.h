@@ -32,6 +32,7 @@ std::string run(const std::string& command, int* status = nullptr);
 std::string quote(const std::string& s);
 
 // Makes `output` with `ffmpeg -v error -y ARGS OUTPUT`; false on failure.
+// The one place where tests make their input.
 bool makeMedia(const std::string& args, const std::string& output);
 
 // ffprobe's stream entries, one map per stream (codec_name, width, ...).
