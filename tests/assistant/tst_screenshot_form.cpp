@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace vantrel::crash;
 
@@ -218,7 +219,12 @@ private slots:
         QRgb shown = 0;
         const AssistantResult result = run(r, [&](FormDialog& f) {
             clickImage(f);
-            QTest::qWait(400);   // more than one tick of the form's timer
+            // Two ticks of the form's timer, so that one came after the click.
+            int ticks = 0;
+            QTimer* timer = f.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+            QVERIFY(timer);
+            connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
+            QVERIFY(QTest::qWaitFor([&] { return ticks >= 2; }, 10000));
             shown = shownCorner(f);
             clickButton(f, "ContinueBtn");
         });
