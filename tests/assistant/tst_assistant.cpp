@@ -3,7 +3,7 @@
 // box, remembered contact data and the per-error cache.
 #include "crash/assistant/assistant.h"
 #include "crash/assistant/form_dialog.h"
-#include "modal_driver.h"
+#include "form_driver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,7 +44,7 @@ void click(FormDialog& f, const char* button)
 
 // The contact form filled in and left with Continue (by Enter in the address
 // field, as a user would).
-ModalDriver::Step contact(const QString& name, const QString& email, bool remember = false)
+FormDriver::Step contact(const QString& name, const QString& email, bool remember = false)
 {
     return [=](FormDialog& f) {
         QTest::keyClicks(f.itemWidget("NameEdit"), name);
@@ -56,7 +56,7 @@ ModalDriver::Step contact(const QString& name, const QString& email, bool rememb
     };
 }
 
-ModalDriver::Step details(const QString& text)
+FormDriver::Step details(const QString& text)
 {
     return [=](FormDialog& f) {
         if (text.isEmpty())
@@ -81,7 +81,7 @@ struct ErrorBox : QWidget {
     bool asBefore() const { return isEnabled() && isVisible() && onTop(); }
 };
 
-ModalDriver::Step press(const char* button)
+FormDriver::Step press(const char* button)
 {
     return [=](FormDialog& f) { click(f, button); };
 }
@@ -93,10 +93,10 @@ struct Run {
     bool asPlanned;      // every step ran and no form was left hanging
 };
 
-Run drive(const AssistantRequest& request, std::vector<ModalDriver::Step> steps)
+Run drive(const AssistantRequest& request, std::vector<FormDriver::Step> steps)
 {
     const size_t planned = steps.size();
-    ModalDriver driver(std::move(steps));
+    FormDriver driver(std::move(steps));
     Run run;
     run.result = runAssistant(request);
     run.seen = driver.seen();
@@ -217,7 +217,7 @@ private slots:
                     current = QString("%1/%2").arg(i).arg(f.stepCount());
             heading << f.windowTitle() + "|" + f.findChild<QLabel*>("FormMessage")->text() + "|" + current;
         };
-        auto then = [&](ModalDriver::Step a) { return [=](FormDialog& f) { check(f); a(f); }; };
+        auto then = [&](FormDriver::Step a) { return [=](FormDialog& f) { check(f); a(f); }; };
         const Run run = drive(r, {then(contact(name, "ann@example.com")), then(details(detailsText)),
                                   then(press("ContinueBtn"))});
         QVERIFY(run.asPlanned);
@@ -250,7 +250,7 @@ private slots:
         ErrorBox box;
         AssistantRequest r = request();
         r.errorBox = &box;
-        std::vector<ModalDriver::Step> steps{contact("Ann", "ann@example.com"), details("it broke"),
+        std::vector<FormDriver::Step> steps{contact("Ann", "ann@example.com"), details("it broke"),
                                              press("ContinueBtn")};
         steps.resize(size_t(atForm));
         steps.push_back([how](FormDialog& f) {
@@ -271,7 +271,7 @@ private slots:
 
         // The next send for this error starts with what was continued.
         QString nameShown, detailsShown;
-        std::vector<ModalDriver::Step> look{[&](FormDialog& f) {
+        std::vector<FormDriver::Step> look{[&](FormDialog& f) {
             nameShown = f.text("NameEdit");
             // Nothing cached leaves the address missing: cancel at once.
             click(f, atForm == 0 ? "CancelBtn" : "ContinueBtn");

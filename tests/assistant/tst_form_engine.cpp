@@ -3,7 +3,7 @@
 #include "crash/assistant/form_definition.h"
 #include "crash/assistant/form_dialog.h"
 #include "crash/assistant/form_handler.h"
-#include "modal_driver.h"
+#include "form_driver.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -297,7 +297,7 @@ private slots:
         auto def = parseFormDefinition(json);
         QVERIFY(def);
         FormDialog dlg(*def, "t", 1, 1);
-        ModalDriver driver({[&](FormDialog& f) {
+        FormDriver driver({[&](FormDialog& f) {
             if (how == "close") {
                 f.close();
                 return;

@@ -4,7 +4,7 @@
 #include "crash/assistant/assistant.h"
 #include "crash/assistant/form_dialog.h"
 #include "crash/assistant/form_image.h"
-#include "modal_driver.h"
+#include "form_driver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace vantrel::crash;
 
@@ -73,9 +74,9 @@ class TestScreenshotForm : public QObject {
     }
 
     // Runs the form with one step and checks that it was driven as planned.
-    AssistantResult run(const AssistantRequest& r, ModalDriver::Step step)
+    AssistantResult run(const AssistantRequest& r, FormDriver::Step step)
     {
-        ModalDriver driver({std::move(step)});
+        FormDriver driver({std::move(step)});
         AssistantResult result = runAssistant(r);
         if (driver.stuck() || driver.stepsRun() != 1)
             qWarning("the screenshot form was not driven as planned");
@@ -218,7 +219,12 @@ private slots:
         QRgb shown = 0;
         const AssistantResult result = run(r, [&](FormDialog& f) {
             clickImage(f);
-            QTest::qWait(400);   // more than one tick of the form's timer
+            // Two ticks of the form's timer, so that one came after the click.
+            int ticks = 0;
+            QTimer* timer = f.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+            QVERIFY(timer);
+            connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
+            QVERIFY(QTest::qWaitFor([&] { return ticks >= 2; }, 10000));
             shown = shownCorner(f);
             clickButton(f, "ContinueBtn");
         });

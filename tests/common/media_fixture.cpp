@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace vantrel::test {
 
@@ -70,6 +71,17 @@ bool makeMedia(const std::string& args, const std::string& output)
     int status = 0;
     run("ffmpeg -nostdin -v error -y " + args + " " + quote(output) + " 2>&1", &status);
     return status == 0;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 static std::vector<std::map<std::string, std::string>> sections(const std::string& text, const std::string& name)

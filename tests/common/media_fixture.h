@@ -6,6 +6,8 @@
 #include "media/asf_writer.h"
 #include "media/filter_graph.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +34,13 @@ std::string run(const std::string& command, int* status = nullptr);
 std::string quote(const std::string& s);
 
 // Makes `output` with `ffmpeg -v error -y ARGS OUTPUT`; false on failure.
+// The one place where tests make their input.
 bool makeMedia(const std::string& args, const std::string& output);
+
+// Asks `condition` every few milliseconds until it holds or `limit` passes;
+// its last answer. A limit against hangs, not a measure of speed.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::minutes(1));
 
 // ffprobe's stream entries, one map per stream (codec_name, width, ...).
 std::vector<std::map<std::string, std::string>> probeStreams(const std::string& file);

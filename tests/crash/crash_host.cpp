@@ -56,6 +56,13 @@ public:
     }
 };
 
+// Whether the log file holds `text` (read from any thread).
+bool logHolds(const char* text)
+{
+    QFile f(qEnvironmentVariable("VANTREL_TEST_BOX_LOG"));
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+}
+
 QString scenario;
 
 __attribute__((noinline)) void Button3Click(const QString& input)
@@ -89,7 +96,9 @@ void raiseError(QWidget* form)
             QObject::connect(timer, &QTimer::timeout, form, [] { log("tick"); });
             timer->start(20);
             std::thread([form] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Posted once the box driver has logged the box as shown.
+                for (int i = 0; i < 6000 && !logHolds("\"box\":\"crashErrorBox\""); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 QMetaObject::invokeMethod(form, [] { log("graph-event"); }, Qt::QueuedConnection);
                 log("graph-event-posted");
             }).detach();

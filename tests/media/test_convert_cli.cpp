@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace vantrel::test;
@@ -80,10 +81,15 @@ TEST(ConvertCli, InterruptStopsWithoutPartialFile)
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Interrupted once the run is under way: its first progress line is out.
+    const bool started = waitUntil([&] {
+        std::ifstream err(dir.file("err.txt"));
+        return std::string(std::istreambuf_iterator<char>(err), {}).find("% ") != std::string::npos;
+    });
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(countEntries(outFolder), 0);

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 using namespace vantrel;
 using namespace vantrel::media;
 using namespace vantrel::test;
@@ -89,7 +87,8 @@ TEST_F(GraphRuns, StoppedOrAbandonedRunsLeaveNoFile)
         writer.setFileName(out.file("stopped.wmv"));
         graph.RenderFile(longClip);
         ASSERT_TRUE(graph.Play());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Stopped once frames are on their way to the file.
+        ASSERT_TRUE(waitUntil([&] { return graph.stats().videoFrames > 0; }));
         EXPECT_TRUE(graph.running());
         graph.Stop();
         EXPECT_FALSE(graph.running());
@@ -100,7 +99,7 @@ TEST_F(GraphRuns, StoppedOrAbandonedRunsLeaveNoFile)
         writer.setFileName(out.file("abandoned.wmv"));
         graph.RenderFile(longClip);
         graph.Play();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitUntil([&] { return graph.stats().videoFrames > 0; }));
     }
     EXPECT_EQ(countEntries(out.path()), 0);
 }
@@ -188,10 +187,10 @@ TEST_F(GraphRuns, PositionsListenersAndEvents)
     graph.RenderFile(small);
     recorder.seen.clear();
     graph.Play();
-    for (int i = 0; i < 200 && order.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    waitUntil([&] {
         graph.handleEvents();
-    }
+        return !order.empty();
+    });
     EXPECT_EQ(order, "complete");
     ASSERT_FALSE(recorder.seen.empty());
     EXPECT_EQ(recorder.seen.front(), "PlayStarting");

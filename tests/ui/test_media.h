@@ -1,10 +1,13 @@
-// Test media made on the spot with the ffmpeg tool's lavfi sources, and the
-// probe that checks what the program wrote.
+// The window tests' view of the shared media support (media_fixture.h): clips
+// made with the ffmpeg tool's lavfi sources, and the probe that checks what
+// the program wrote, in Qt's strings.
 #pragma once
 
-#include <QProcess>
+#include "media_fixture.h"
+
 #include <QString>
-#include <QStringList>
+
+#include <cstdlib>
 
 namespace testmedia {
 
@@ -13,31 +16,34 @@ inline QString makeClip(const QString& path, double seconds, const QString& size
                         int rate = 25, bool audio = true)
 {
     const QString d = QString::number(seconds);
-    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i",
-                     QString("testsrc2=size=%1:rate=%2:duration=%3").arg(size).arg(rate).arg(d)};
+    QString args = QString("-f lavfi -i testsrc2=size=%1:rate=%2:duration=%3").arg(size).arg(rate).arg(d);
     if (audio)
-        args << "-f" << "lavfi" << "-i" << QString("sine=duration=%1").arg(d) << "-c:a" << "aac";
-    args << "-c:v" << "mpeg4" << path;
-    return QProcess::execute("ffmpeg", args) == 0 ? path : QString();
+        args += QString(" -f lavfi -i sine=duration=%1 -c:a aac").arg(d);
+    args += " -c:v mpeg4";
+    return vantrel::test::makeMedia(args.toStdString(), path.toStdString()) ? path : QString();
 }
 
 // "key=value" lines of ffprobe about the file's container and streams.
 inline QString probe(const QString& path)
 {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "format=format_name,duration:stream=codec_name",
-                        "-of", "default=nw=1", path});
-    p.waitForFinished(30000);
-    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+    const std::string file = path.toStdString();
+    QString lines;
+    auto add = [&lines](const std::map<std::string, std::string>& entries) {
+        for (const auto& [key, value] : entries)
+            lines += QString::fromStdString(key + '=' + value + '\n');
+    };
+    add(vantrel::test::probeFormat(file));
+    for (const auto& stream : vantrel::test::probeStreams(file))
+        add(stream);
+    return lines;
 }
 
 // The container's duration in seconds, -1 when unknown.
 inline double probedDuration(const QString& path)
 {
-    for (const QString& line : probe(path).split('\n'))
-        if (line.startsWith("duration="))
-            return line.mid(9).toDouble();
-    return -1;
+    const auto format = vantrel::test::probeFormat(path.toStdString());
+    const auto duration = format.find("duration");
+    return duration == format.end() ? -1 : std::atof(duration->second.c_str());
 }
 
 } // namespace testmedia

@@ -99,7 +99,7 @@ private:
     std::unique_ptr<FormHandler> handler_;
     FormResult result_ = FormResult::Cancelled;
     QString initialFocus_;
-    QTimer timer_;
+    QTimer timer_{this};   // a child, so that observers can find its ticks
 };
 
 } // namespace vantrel::crash

@@ -83,12 +83,6 @@ std::vector<std::uintptr_t> lastThrowStack()
     return {r->frames, r->frames + r->count};
 }
 
-std::uintptr_t lastThrowAddress()
-{
-    const ThrowRecord* r = latest();
-    return r ? r->frames[0] : 0;
-}
-
 bool throwStackOf(const std::exception_ptr& e, std::vector<std::uintptr_t>& frames)
 {
     // libstdc++'s exception_ptr is exactly the pointer to the thrown object,

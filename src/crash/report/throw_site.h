@@ -18,8 +18,6 @@ namespace vantrel::crash {
 
 // The frames recorded at the latest throw on this thread, innermost first.
 std::vector<std::uintptr_t> lastThrowStack();
-// The throw site (first frame of the thrower) of the latest throw on this thread.
-std::uintptr_t lastThrowAddress();
 
 // The frames recorded when `e` was thrown, if it was thrown on this thread
 // among its last few throws (a catch handler may throw and catch others

@@ -1,4 +1,4 @@
-#include "modal_driver.h"
+#include "form_driver.h"
 
 #include "crash/assistant/form_dialog.h"
 
@@ -6,14 +6,14 @@
 
 using vantrel::crash::FormDialog;
 
-ModalDriver::ModalDriver(std::vector<Step> steps) : steps_(std::move(steps))
+FormDriver::FormDriver(std::vector<Step> steps) : steps_(std::move(steps))
 {
     timer_.setInterval(5);
-    connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
+    connect(&timer_, &QTimer::timeout, this, &FormDriver::poll);
     timer_.start();
 }
 
-void ModalDriver::poll()
+void FormDriver::poll()
 {
     if (busy_)
         return;

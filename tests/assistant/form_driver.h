@@ -1,7 +1,8 @@
 // Drives the modal forms of an assistant from inside their event loops: each
 // step runs on the next modal dialog that comes up. A dialog that is still
 // up long after its step ran is cancelled, so a broken step fails the test
-// instead of hanging it.
+// instead of hanging it. (The window's tests answer their boxes with
+// ModalDriver, tests/ui/modal_driver.h, which knows nothing of forms.)
 #pragma once
 
 #include <QDialog>
@@ -14,10 +15,10 @@
 
 namespace vantrel::crash { class FormDialog; }
 
-class ModalDriver : public QObject {
+class FormDriver : public QObject {
 public:
     using Step = std::function<void(vantrel::crash::FormDialog&)>;
-    explicit ModalDriver(std::vector<Step> steps);
+    explicit FormDriver(std::vector<Step> steps);
 
     int stepsRun() const { return next_; }
     bool stuck() const { return stuck_; }
