@@ -1,0 +1,119 @@
+// The output timeline's rules, as tables: each case feeds frames (track,
+// source time, length) and says where each must land, or that it is dropped.
+#include "media/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace vantrel::media;
+
+namespace {
+
+constexpr std::int64_t S = 1'000'000;   // one second in microseconds
+constexpr std::int64_t F = 40'000;      // one picture at 25 fps
+constexpr std::int64_t A = 46'440;      // one 2048-sample sound frame at 44.1 kHz
+constexpr std::int64_t NONE = Timeline::kNoTime;
+constexpr std::int64_t DROP = Timeline::kDrop;
+constexpr Track V = Track::Video;
+constexpr Track Au = Track::Audio;
+
+struct Frame {
+    Track track;
+    std::int64_t source;
+    std::int64_t length;
+    std::int64_t expected;   // output time, or DROP
+    std::int64_t seekBefore = NONE;   // a seek to this source time just before the frame
+};
+
+struct Case {
+    const char* name;
+    bool hasAudio;
+    std::vector<Frame> frames;
+};
+
+// `n` pictures from source time `from`, expected from output time `at`.
+std::vector<Frame> pictures(int n, std::int64_t from, std::int64_t at)
+{
+    std::vector<Frame> frames;
+    for (int i = 0; i < n; ++i)
+        frames.push_back({V, from + i * F, F, at + i * F});
+    return frames;
+}
+
+// `n` sound frames from source time `from`, expected from output time `at`.
+std::vector<Frame> sound(int n, std::int64_t from, std::int64_t at)
+{
+    std::vector<Frame> frames;
+    for (int i = 0; i < n; ++i)
+        frames.push_back({Au, from + i * A, A, at + i * A});
+    return frames;
+}
+
+std::vector<Frame> operator+(std::vector<Frame> a, const std::vector<Frame>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(Timeline, PlacesFramesByTheRules)
+{
+    const Case cases[] = {
+        {"steady pictures keep their times", false, pictures(5, 0, 0)},
+        {"a late start is kept", false, pictures(3, 2 * S, 2 * S)},
+        {"a small gap is a gap", false, pictures(2, 0, 0) + pictures(2, F + S, F + S)},
+        {"a jump forward is closed up", false, pictures(3, 0, 0) + pictures(3, 36000 * S, 3 * F)},
+        {"a jump back (clock restarts) is closed up", false, pictures(3, 5 * S, 5 * S) + pictures(3, 0, 5 * S + 3 * F)},
+        {"one corrupt timestamp costs nothing", false,
+         pictures(2, 0, 0) + std::vector<Frame>{{V, 3170894 * S, F, 2 * F}} + pictures(2, 3 * F, 3 * F)},
+        {"repeated and slightly early pictures are dropped", false,
+         {{V, 0, F, 0}, {V, F, F, F}, {V, F, F, DROP}, {V, F / 2, F, DROP}, {V, 2 * F, F, 2 * F}}},
+        {"pictures without times follow on", false, {{V, 0, F, 0}, {V, NONE, F, F}, {V, NONE, F, 2 * F}}},
+        {"a slideshow's long pictures are no jumps", false,
+         {{V, 0, 10 * S, 0}, {V, 10 * S, 10 * S, 10 * S}, {V, 20 * S, 10 * S, 20 * S}}},
+        // The second recording starts again at 0, after one that began at 10 s.
+        {"joined recordings: the sound comes first, the pictures follow it", true,
+         {{Au, 10 * S, A, 10 * S}, {V, 10 * S, F, 10 * S}, {Au, 10 * S + A, A, 10 * S + A},
+          {V, 10 * S + F, F, 10 * S + F}, {Au, 0, A, 10 * S + 2 * A}, {V, 0, F, 10 * S + 2 * A},
+          {Au, A, A, 10 * S + 3 * A}, {V, F, F, 10 * S + 2 * A + F}}},
+        {"joined recordings: the pictures come first", true,
+         {{Au, 10 * S, A, 10 * S}, {V, 10 * S, F, 10 * S}, {Au, 10 * S + A, A, 10 * S + A},
+          {V, 10 * S + F, F, 10 * S + F}, {V, 0, F, 10 * S + 2 * F}, {Au, 0, A, 10 * S + 2 * A},
+          {V, F, F, 10 * S + 3 * F}, {Au, A, A, 10 * S + 3 * A}}},
+        {"a gap in the pictures while the sound runs on is kept", true,
+         std::vector<Frame>{{V, 0, F, 0}} + sound(100, 0, 0) + std::vector<Frame>{{V, 100 * A, F, 100 * A}}},
+        {"a jump of both tracks forward is closed up", true,
+         {{Au, 0, A, 0}, {V, 0, F, 0}, {Au, 600 * S, A, A}, {V, 600 * S, F, A}, {V, 600 * S + F, F, A + F}}},
+        {"pictures go on after the sound has ended", true, sound(1, 0, 0) + pictures(100, 0, 0)},
+        {"after a seek: dropped until the target, then right after what was placed", false,
+         pictures(3, 0, 0) + std::vector<Frame>{{V, 9 * S, F, DROP, 10 * S}, {V, 10 * S, F, 3 * F},
+                                                {V, 10 * S + F, F, 4 * F}}},
+        {"after a seek: sound before the target is dropped", true,
+         {{Au, 0, A, 0}, {Au, 10 * S - 2 * A, A, DROP, 10 * S}, {Au, 10 * S, A, A}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline timeline(c.hasAudio);
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const Frame& f = c.frames[i];
+            if (f.seekBefore != NONE)
+                timeline.seek(f.seekBefore);
+            EXPECT_EQ(timeline.place(f.track, f.source, f.length), f.expected) << "frame " << i;
+        }
+    }
+}
+
+TEST(Timeline, ItsEndFollowsTheMediaNotTheTimestamps)
+{
+    Timeline timeline(true);
+    std::int64_t source = 0;
+    // An hour of sound with a wild timestamp every so often.
+    for (int i = 0; i < 77'000; ++i, source += A) {
+        const std::int64_t at = i % 1000 == 999 ? source * 1000 : source;
+        EXPECT_NE(timeline.place(Track::Audio, at, A), Timeline::kDrop);
+    }
+    EXPECT_LE(timeline.end(), 77'000 * A + A);
+    EXPECT_GE(timeline.end(), 77'000 * A - A);
+}
