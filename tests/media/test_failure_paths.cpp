@@ -1,0 +1,190 @@
+// The bad day at the output path: a run either puts the complete file in
+// place and says so, or fails and leaves the path exactly as it was, with
+// nothing hidden beside it — whatever fails (a read error, an input cut
+// short under the run, a failing fsync) and however the run ends (SIGKILL,
+// SIGTERM, SIGHUP). The real vantrel-convert runs in a child process; the
+// system calls fail for real through a preloaded library.
+#include "media_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vantrel::test;
+
+namespace {
+
+const std::string tool = VANTREL_CONVERT;
+const std::string faults = VANTREL_FAULTS;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A clip long enough that a run is still going when it is stopped.
+std::string makeLongClip(const TempDir& dir)
+{
+    const std::string clip = dir.file("long.avi");
+    makeMedia("-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -f lavfi -i sine=duration=20 "
+              "-c:v mpeg4 -q:v 4 -c:a mp3 -shortest",
+              clip);
+    return clip;
+}
+
+// Starts vantrel-convert ARGS with stderr to `errFile`; returns its pid.
+pid_t start(const std::vector<std::string>& args, const std::string& errFile)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen(errFile.c_str(), "w", stderr);
+        freopen("/dev/null", "w", stdout);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+TEST(FailurePaths, InjectedFaultsFailTheRunAndKeepTheEarlierFile)
+{
+    TempDir dir;
+    const std::string clip = dir.file("clip.avi");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i sine=duration=6 "
+                          "-c:v mpeg4 -c:a mp3 -shortest",
+                          clip));
+    const std::string half = std::to_string(slurp(clip).size() / 2);
+
+    struct Case {
+        const char* name;
+        std::string environment;
+        const char* says;
+    };
+    const std::string input = dir.file("in.avi");
+    const Case cases[] = {
+        {"a read error mid-file", "VANTREL_FAULT_READ_EIO=" + input + ":" + half, "Input/output error"},
+        {"the input cut short under the run", "VANTREL_FAULT_TRUNCATE=" + input + ":" + half, "cut short"},
+        {"a failing fsync", "VANTREL_FAULT_FSYNC=1", "to disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("cp " + quote(clip) + " " + quote(input));
+        const std::string out = dir.file("in.wmv");
+        write(out, "earlier output");
+        int status = 0;
+        const std::string err = run(c.environment + " LD_PRELOAD=" + quote(faults) + " " + quote(tool) + " -p 0 " +
+                                        quote(input) + " 2>&1 >/dev/null",
+                                    &status);
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(slurp(out), "earlier output");
+        EXPECT_EQ(countEntries(dir.path(), true), 0);
+    }
+}
+
+TEST(FailurePaths, AStopBySignalLeavesNothingBehind)
+{
+    TempDir dir;
+    const std::string clip = makeLongClip(dir);
+    const std::string before = slurp(clip);
+    // SIGKILL gives the program no chance to clean up at all.
+    for (int signal : {SIGKILL, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = dir.file("out.wmv");
+        write(out, "earlier output");
+        const std::string err = dir.file("err.txt");
+        const pid_t pid = start({"-p", "3", "-o", out, clip}, err);
+        // Stopped once it is writing.
+        ASSERT_TRUE(waitUntil([&] { return slurp(err).find('%') != std::string::npos; }));
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
+        EXPECT_EQ(slurp(out), "earlier output");
+        EXPECT_EQ(countEntries(dir.path(), true), 0);
+        EXPECT_EQ(slurp(clip), before);
+    }
+}
+
+TEST(FailurePaths, LeftoversOfEndedRunsAreRemovedOthersKept)
+{
+    TempDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg4", clip));
+    // A hidden file of a process that has ended (as a run on a file system
+    // without unnamed files leaves it when killed), one of a process that
+    // runs (this one), and a stranger's file that only looks alike.
+    std::string start;
+    {
+        std::ifstream stat("/proc/self/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            start = field;
+    }
+    const std::string dead = dir.file(".vantrel-999999999-1-abcdefgh.part");
+    const std::string alive = dir.file(".vantrel-" + std::to_string(getpid()) + "-" + start + "-abcdefgh.part");
+    const std::string stranger = dir.file(".vantrel-notes.txt");
+    for (const auto& f : {dead, alive, stranger})
+        write(f, "x");
+    int status = 0;
+    run(quote(tool) + " -p 0 " + quote(clip) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(alive.c_str(), F_OK), 0);
+    EXPECT_EQ(access(stranger.c_str(), F_OK), 0);
+}
+
+TEST(FailurePaths, OutputNamesAndLinks)
+{
+    TempDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg4", clip));
+    int status = 0;
+
+    // The longest names a folder takes.
+    for (size_t length : {248u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".wmv";
+        run(quote(tool) + " -p 0 -o " + quote(dir.file(name)) + " " + quote(clip) + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, 0) << length;
+        EXPECT_TRUE(decodesCleanly(dir.file(name))) << length;
+    }
+
+    // A link to a file is written through: the file it names is replaced,
+    // the link stays a link.
+    const std::string target = dir.file("target.wmv");
+    write(target, "earlier output");
+    symlink(target.c_str(), dir.file("link.wmv").c_str());
+    run(quote(tool) + " -p 0 -o " + quote(dir.file("link.wmv")) + " " + quote(clip) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("link.wmv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(decodesCleanly(target));
+    EXPECT_EQ(countEntries(dir.path(), true), 0);
+
+    // A finished file gets the ordinary permissions of a new file.
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
