@@ -9,7 +9,11 @@
 
 #include <fstream>
 #include <functional>
+#include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 extern "C" {
@@ -117,6 +121,47 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
          E_VT_SAME_FILE, "render", "input file"},
         {"output is a folder", [&] { return clip; }, [&] { return outFolder; }, AVERROR(EISDIR), "render",
          "folder"},
+        // Special files are never replaced by a regular one (as root, -o
+        // /dev/null would otherwise replace the system's /dev/null).
+        {"output is a device node", [&] { return clip; },
+         [&] {
+             const std::string node = dir.file("null.wmv");
+             if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                 mkfifo(node.c_str(), 0666);   // no right to make nodes: a FIFO stands in
+             return node;
+         },
+         E_VT_NOT_A_FILE, "render", "not a regular file"},
+        {"output is a FIFO", [&] { return clip; },
+         [&] {
+             mkfifo(dir.file("pipe.wmv").c_str(), 0666);
+             return dir.file("pipe.wmv");
+         },
+         E_VT_NOT_A_FILE, "render", "not a regular file"},
+        {"output is a socket", [&] { return clip; },
+         [&] {
+             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("sock.wmv").c_str());
+             bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+             close(s);
+             return dir.file("sock.wmv");
+         },
+         E_VT_NOT_A_FILE, "render", "not a regular file"},
+        {"output is a link to nothing", [&] { return clip; },
+         [&] {
+             symlink(dir.file("nothing-here").c_str(), dir.file("dangling.wmv").c_str());
+             return dir.file("dangling.wmv");
+         },
+         AVERROR(ENOENT), "render", "link to nothing"},
+        {"output may not be written", [&] { return clip; },
+         [&] {
+             // Root may write it, so for root it is a plain replacement.
+             write(dir.file("readonly.wmv"), "keep");
+             chmod(dir.file("readonly.wmv").c_str(), 0444);
+             return geteuid() == 0 ? std::string("/proc/version") : dir.file("readonly.wmv");
+         },
+         0, geteuid() == 0 ? "" : "render", geteuid() == 0 ? "" : "cannot be replaced"},
     };
 
     for (const auto& c : cases) {
@@ -126,6 +171,8 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
         struct stat before {};
         const bool inputExists = stat(in.c_str(), &before) == 0 && S_ISREG(before.st_mode);
         const std::string inputBytes = inputExists ? slurp(in) : std::string();
+        struct stat outBefore {};
+        const bool outputExisted = lstat(out.c_str(), &outBefore) == 0;
 
         const auto r = convert(in, out, 0);
         EXPECT_FALSE(r.completed);
@@ -144,6 +191,12 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
         }
         EXPECT_EQ(countEntries(outFolder, true), 0);
         EXPECT_EQ(countEntries(dir.path(), true), 0);
+        struct stat outAfter {};
+        if (outputExisted) {
+            ASSERT_EQ(lstat(out.c_str(), &outAfter), 0) << "the output path was removed";
+            EXPECT_EQ(outAfter.st_mode, outBefore.st_mode) << "the output path was replaced";
+            EXPECT_EQ(outAfter.st_ino, outBefore.st_ino) << "the output path was replaced";
+        }
     }
     // A refused run leaves an earlier file at the output path as it was.
     write(defaultOut(), "earlier output");
