@@ -581,6 +581,8 @@ void Pipeline::finish()
 
 bool Pipeline::stop()
 {
+    if (!d->started)
+        return false;   // nothing to stop: a later start() runs as usual
     {
         std::lock_guard<std::mutex> g(d->endLock);
         d->stopping = true;

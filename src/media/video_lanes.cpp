@@ -6,8 +6,8 @@
 
 namespace vantrel::media {
 
-VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write)
-    : groupFrames_(groupFrames), write_(std::move(write))
+VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write, SendFrame sendFrame)
+    : groupFrames_(groupFrames), write_(std::move(write)), sendFrame_(sendFrame)
 {
     // A lane must be able to take a whole group while the other one still
     // works on the previous group; a single lane only smooths the flow.
@@ -61,7 +61,7 @@ HRESULT VideoLanes::encode(Lane& lane)
     while (lane.input.pop(item)) {
         HRESULT hr = S_OK;
         if (item.frame || item.flush) {
-            hr = avcodec_send_frame(lane.encoder.get(), item.frame.get());
+            hr = sendFrame_(lane.encoder.get(), item.frame.get());
             while (hr >= 0) {
                 hr = avcodec_receive_packet(lane.encoder.get(), packet.get());
                 if (hr >= 0) {

@@ -29,9 +29,12 @@ namespace vantrel::media {
 class VideoLanes {
 public:
     using Write = std::function<HRESULT(AVPacket*)>;   // a packet in the encoder's time base
+    using SendFrame = int (*)(AVCodecContext*, const AVFrame*);
 
     // `encoders` are open and alike; `groupFrames` is their group size.
-    VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write);
+    // `sendFrame` hands a picture to an encoder (tests make it fail).
+    VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write,
+               SendFrame sendFrame = &avcodec_send_frame);
     ~VideoLanes();   // stops the workers; unwritten packets are dropped
 
     // Takes a reference to `frame` and writes every packet that is ready.
@@ -65,6 +68,7 @@ private:
     std::vector<std::unique_ptr<Lane>> lanes_;
     const int groupFrames_;
     Write write_;
+    const SendFrame sendFrame_;
     std::int64_t frames_ = 0;       // pictures sent so far
     std::int64_t nextGroup_ = 0;    // the next group to write
     bool flushed_ = false;

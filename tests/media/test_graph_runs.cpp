@@ -104,6 +104,60 @@ TEST_F(GraphRuns, StoppedOrAbandonedRunsLeaveNoFile)
     EXPECT_EQ(countEntries(out.path()), 0);
 }
 
+// Play and Stop in every order on one rendered source: each sequence is
+// defined, ends in a complete file or in nothing, and never ends the program.
+TEST_F(GraphRuns, PlayAndStopInAnyOrder)
+{
+    const std::string clip = dir->file("short.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+                          "-c:v mpeg4 -c:a aac -shortest",
+                          clip));
+    enum Step { Play, Stop, Finish };   // Finish: wait for the run's end
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool fileAtEnd;
+    };
+    const Case cases[] = {
+        {"play, play", {Play, Play, Finish}, true},
+        {"play, stop, play", {Play, Stop, Play, Finish}, true},
+        {"play, stop, stop", {Play, Stop, Stop}, false},
+        {"stop before play, then play", {Stop, Play, Finish}, true},
+        {"a finished run played again", {Play, Finish, Play, Finish}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        ActiveGraph g;
+        int completions = 0;
+        g.graph.OnGraphComplete = [&](TFilterGraph*, HRESULT, void*) { ++completions; };
+        g.graph.setNotify([] {});
+        g.writer.setProfile(wmp_V80_256Video);
+        g.writer.setFileName(out.file("out.wmv"));
+        g.graph.RenderFile(clip);
+        int expected = 0;
+        for (Step step : c.steps) {
+            if (step == Play) {
+                EXPECT_TRUE(g.graph.Play());
+            } else if (step == Stop) {
+                g.graph.Stop();
+                EXPECT_FALSE(g.graph.running());
+            } else {
+                ++expected;
+                ASSERT_TRUE(waitUntil([&] {
+                    g.graph.handleEvents();
+                    return completions == expected;
+                }));
+            }
+        }
+        EXPECT_EQ(countEntries(out.path(), true), 0);
+        if (c.fileAtEnd)
+            EXPECT_TRUE(decodesCleanly(out.file("out.wmv")));
+        else
+            EXPECT_EQ(countEntries(out.path()), 0);
+    }
+}
+
 TEST_F(GraphRuns, SeekingSkipsAheadAndKeepsTheFileValid)
 {
     ActiveGraph g;
