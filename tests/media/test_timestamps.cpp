@@ -72,3 +72,19 @@ TEST(Timestamps, OutputFollowsTheMediaPresent)
         }
     }
 }
+
+// Sound alone carries no index object (the index points at pictures' key
+// frames); players seek in it by its packets' times, which must lead there.
+TEST(Timestamps, SoundAloneSeeksByItsTimes)
+{
+    TempDir dir;
+    ASSERT_TRUE(makeMedia("-f lavfi -i sine=duration=30", dir.file("tone.wav")));
+    const std::string out = dir.file("tone.wmv");
+    ASSERT_TRUE(convert(dir.file("tone.wav"), out, 0).completed);
+    for (int target : {5, 15, 25}) {
+        const std::string first = run("ffprobe -v error -read_intervals " + std::to_string(target) +
+                                      "%+0.2 -show_entries packet=pts_time -of csv=p=0 " + quote(out) + " | head -1");
+        // A seek lands at or a little before its target, as on a key frame.
+        EXPECT_NEAR(std::atof(first.c_str()), target - 0.5, 0.7) << target;
+    }
+}
