@@ -413,3 +413,25 @@ TEST_F(ConvertCli, ClosedPipeStopsTheRun)
     EXPECT_EQ(countEntries(out), 1) << run("ls -la " + quote(out));
     EXPECT_NE(read(dir.file("err.txt")).find("long.mp4: stopped; no output written"), std::string::npos);
 }
+
+// On a terminal every running file has its own line, redrawn in place.
+TEST_F(ConvertCli, TerminalShowsALinePerRunningFile)
+{
+    if (run("command -v script").empty())
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    TempDir dir;
+    copy(clip("long.mp4"), dir.file("one.mp4"));
+    copy(clip("long.mp4"), dir.file("two.mp4"));
+    const std::string screen =
+        run("cd " + quote(dir.path()) + " && timeout 120 script -qec " +
+            quote(quote(tool) + " -j 2 -p 0 -d out one.mp4 two.mp4") + " /dev/null");
+    const auto twoLines = screen.find("\033[2A\r\033[J");
+    ASSERT_NE(twoLines, std::string::npos) << screen;
+    const std::string redraw = screen.substr(twoLines);
+    EXPECT_NE(redraw.find("one.mp4 ["), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find("two.mp4 ["), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find("% "), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find("one.mp4 -> out/one.wmv"), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find("two.mp4 -> out/two.wmv"), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find("2 converted, 0 skipped, 0 failed"), std::string::npos) << redraw;
+}
