@@ -20,12 +20,12 @@ std::string clock(double seconds)
     return buffer;
 }
 
-size_t terminalWidth(std::FILE* out)
+winsize terminalSize(std::FILE* out)
 {
     winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
-        return size.ws_col;
-    return 80;
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col <= 20 || size.ws_row < 3)
+        size.ws_col = 80, size.ws_row = 24;
+    return size;
 }
 
 // Cuts `text` to at most `width` bytes without splitting a UTF-8 character,
@@ -77,8 +77,14 @@ void ProgressBoard::show(const std::vector<RunningFile>& running)
         return;
     }
     erase();
-    const size_t width = terminalWidth(out_) - 1;
-    for (const auto& f : running) {
+    const winsize size = terminalSize(out_);
+    const size_t width = size.ws_col - 1u;
+    // Lines that scrolled off the top cannot be redrawn: more files than the
+    // screen has rows end in a count.
+    const size_t rows = size.ws_row - 1u;
+    const size_t shown = running.size() <= rows ? running.size() : rows - 1;
+    for (size_t i = 0; i < shown; ++i) {
+        const RunningFile& f = running[i];
         constexpr int kBar = 20;
         const double fraction =
             f.duration > 0 ? std::clamp(static_cast<double>(f.position) / f.duration, 0.0, 1.0) : 0.0;
@@ -88,7 +94,9 @@ void ProgressBoard::show(const std::vector<RunningFile>& running)
         const std::string name = fitted(f.name, width > tail.size() + 8 ? width - tail.size() : 8);
         std::fprintf(out_, "%s\n", fitted(name + tail, width).c_str());
     }
-    drawnLines_ = static_cast<int>(running.size());
+    if (shown < running.size())
+        std::fprintf(out_, "and %zu more running\n", running.size() - shown);
+    drawnLines_ = static_cast<int>(shown + (shown < running.size() ? 1 : 0));
     std::fflush(out_);
 }
 
