@@ -187,7 +187,10 @@ int main(int argc, char** argv)
         batch.removeEmptyFolders();
     }
 
-    const bool stopped = stopSignal || brokenPipe;
+    // A stop that came once every file had its result changed nothing: the
+    // status then tells the results.
+    const int ended = reporter.converted + reporter.skipped + reporter.failures;
+    const bool stopped = (stopSignal || brokenPipe) && static_cast<size_t>(ended) < total;
     if (total > 1 || stopped) {
         std::fprintf(stderr, "%d converted, %d skipped, %d failed%s\n", reporter.converted, reporter.skipped,
                      reporter.failures, stopped ? ", stopped" : "");
