@@ -66,13 +66,14 @@ std::string jsonStatuses(const std::string& json)
                quote(dir.file("lines.json")) + " 2>&1");
 }
 
-// Starts vantrel-convert with `args`, stderr into `errFile`.
-pid_t start(const std::vector<std::string>& args, const std::string& errFile)
+// Starts vantrel-convert with `args`, stderr into `errFile`, stdout into `outFile`.
+pid_t start(const std::vector<std::string>& args, const std::string& errFile,
+            const std::string& outFile = "/dev/null")
 {
     const pid_t child = fork();
     if (child == 0) {
         freopen(errFile.c_str(), "w", stderr);
-        freopen("/dev/null", "w", stdout);
+        freopen(outFile.c_str(), "w", stdout);
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -393,6 +394,41 @@ TEST_F(ConvertCli, SignalsStopAllAndLeaveNothing)
         EXPECT_NE(text.find("0 converted, 0 skipped, 0 failed, stopped"), std::string::npos) << text;
         rmdir(out.c_str());
     }
+}
+
+// Whenever the stop comes, even while a file is being put in place, each
+// record tells the truth: "converted" exactly for the outputs in place (and
+// they decode), nothing for the others.
+TEST_F(ConvertCli, StopAtAnyMomentReportsWhatIsInPlace)
+{
+    TempDir dir;
+    std::vector<std::string> args{"-j", "2", "--json", "-d", dir.file("out")};
+    for (int i = 0; i < 8; ++i) {
+        copy(clip("short.avi"), dir.file("in/" + std::to_string(i) + ".avi"));
+        args.push_back(dir.file("in/" + std::to_string(i) + ".avi"));
+    }
+    const std::string err = dir.file("err.txt"), out = dir.file("out.json");
+    const pid_t child = start(args, err, out);
+    EXPECT_TRUE(waitForText(out, "\n")) << read(err);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string check = run(
+        "python3 -c 'import json,os,sys,subprocess\n"
+        "records = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "converted = {r[\"output\"] for r in records if r[\"status\"] == \"converted\"}\n"
+        "assert all(r[\"status\"] in (\"converted\", \"stopped\") for r in records), records\n"
+        "present = {os.path.join(sys.argv[2], n) for n in os.listdir(sys.argv[2])}\n"
+        "assert present == converted, (present, converted)\n"
+        "for f in present:\n"
+        "  assert subprocess.run([\"ffmpeg\", \"-v\", \"error\", \"-i\", f, \"-f\", \"null\", \"-\"],"
+        " capture_output=True).stderr == b\"\", f\n"
+        "print(len(records) == 8 and len(converted) == 8)' " +
+        quote(out) + " " + quote(dir.file("out")) + " 2>&1");
+    // Every file converted before the stop took effect: success; otherwise stopped.
+    EXPECT_TRUE(check == "True\n" || check == "False\n") << check << read(err);
+    EXPECT_EQ(WEXITSTATUS(status), check == "True\n" ? 0 : 130) << read(err);
 }
 
 // `| head -1`: once the reader has its line the run stops; the file that
