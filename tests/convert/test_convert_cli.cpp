@@ -194,7 +194,7 @@ TEST_F(ConvertCli, UsageVersionAndExitCodes)
     for (const char* option : {"--profile=N", "--output=FILE", "--output-dir=DIR", "--no-clobber", "--jobs=N",
                                "--json", "--help", "--version", "--", "\"Best VBR\"", "130"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
-    EXPECT_EQ(run(quote(tool) + " --version", &status), "vantrel-convert 1.0.0.2\n");
+    EXPECT_EQ(run(quote(tool) + " --version", &status), "vantrel-convert " VANTREL_VERSION "\n");
     EXPECT_EQ(status, 0);
 
     TempDir dir;
