@@ -1,144 +1,201 @@
-// vantrel-convert: the converter for scripts. It drives the same graph and
-// writer as the window, one input after another, on this thread.
+// vantrel-convert: the converter for scripts. It plans the whole command
+// (inputs, folders searched, every output) before anything is written, then
+// converts on N workers of the same graph and writer as the window (see
+// batch.h) while this thread shows progress, prints the results and turns
+// signals into a clean stop.
+#include "convert/batch.h"
+#include "convert/inputs.h"
+#include "convert/json_line.h"
 #include "convert/options.h"
+#include "convert/plan.h"
 #include "convert/progress.h"
-#include "media/asf_writer.h"
-#include "media/filter_graph.h"
-#include "media/output_path.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vantrel;
-using namespace vantrel::media;
+using namespace vantrel::convert;
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// One status for every stop (a signal, or the reader of stdout gone), so that
+// scripts tell "stopped" from "failed" with one test.
+constexpr int kExitStopped = 130;
 
-void onInterrupt(int)
+std::atomic<int> stopSignal{0};
+
+void onStopSignal(int signal)
 {
-    interrupted = true;
+    stopSignal = signal;
 }
 
-struct Waker {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool pending = false;   // guarded by lock
+void installSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    // A closed terminal, Ctrl-\ and a job runner's TERM all end the run like Ctrl-C.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(s, &sa, nullptr);
+    // A reader that goes away (`| head -1`) shows as EPIPE on the next write,
+    // which stops the run with the same clean-up.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// True once the reader of a pipe or socket on stdout has gone. The kernel
+// reports that as an error condition on the writing end, so the run stops
+// when `| head -1` has its line, not only at the next record written.
+bool stdoutReaderGone()
+{
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    pollfd p{STDOUT_FILENO, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
+}
+
+// Writes the results: the human line (stdout, or stderr under --json) and the
+// JSON record. Returns false once stdout can no longer be written.
+class Reporter {
+public:
+    explicit Reporter(bool json) : json_(json) {}
+
+    bool report(const Job& job, const Outcome& o)
+    {
+        FileRecord r{job.input, job.output, "", o.message, o.writtenDuration / 1e7, o.bytes, o.wallSeconds};
+        std::FILE* human = json_ ? stderr : stdout;
+        switch (o.status) {
+        case Outcome::Converted: {
+            ++converted;
+            r.status = "converted";
+            const double seconds = r.mediaSeconds;
+            std::fprintf(human, "%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s%s%s\n", job.input.c_str(),
+                         job.output.c_str(), seconds, o.wallSeconds, o.bytes / 1e6,
+                         seconds > 0 ? o.bytes * 8 / seconds / 1000 : 0.0, o.message.empty() ? "" : "; ",
+                         o.message.c_str());
+            break;
+        }
+        case Outcome::Skipped:
+            ++skipped;
+            r.status = "skipped";
+            std::fprintf(human, "%s: skipped, %s exists\n", job.input.c_str(), job.output.c_str());
+            break;
+        case Outcome::Failed:
+            ++failures;
+            r.status = "failed";
+            std::fprintf(stderr, "%s: %s\n", job.input.c_str(), o.message.c_str());
+            break;
+        case Outcome::Stopped:
+            ++stopped;
+            r.status = "stopped";
+            std::fprintf(stderr, "%s: %s\n", job.input.c_str(), o.message.c_str());
+            break;
+        }
+        if (json_ && stdoutOpen_)
+            std::fprintf(stdout, "%s\n", jsonLine(r).c_str());
+        std::fflush(stderr);
+        if (stdoutOpen_ && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            stdoutOpen_ = false;
+        return stdoutOpen_;
+    }
+
+    int converted = 0, skipped = 0, failures = 0, stopped = 0;
+
+private:
+    bool json_;
+    bool stdoutOpen_ = true;
 };
-
-enum class Outcome { Converted, Failed, Stopped };
-
-Outcome convertOne(TFilterGraph& graph, TASFWriter& writer, Waker& waker, const std::string& input,
-                   const std::string& output, int profileIndex)
-{
-    writer.setProfile(profileByIndex(profileIndex)->id);
-    writer.setFileName(output);
-    const auto started = std::chrono::steady_clock::now();
-    bool done = false;
-    HRESULT result = S_OK;
-    std::string failure;
-    graph.OnGraphComplete = [&](TFilterGraph*, HRESULT r, void*) {
-        done = true;
-        result = r;
-    };
-    graph.OnDSEvent = [&](TFilterGraph*, const GraphEvent& e) {
-        if (e.code == EC_ERRORABORT) {
-            done = true;
-            result = static_cast<HRESULT>(e.param1);
-            failure = EDirectShowException(result, e.text).message();
-        }
-    };
-    try {
-        graph.RenderFile(input);
-        graph.Play();
-    } catch (const EDirectShowException& e) {
-        std::fprintf(stderr, "%s: %s\n", input.c_str(), e.what());
-        return Outcome::Failed;
-    }
-
-    convert::ProgressDisplay progress(stderr, isatty(STDERR_FILENO), input);
-    while (!done) {
-        {
-            std::unique_lock<std::mutex> lock(waker.lock);
-            waker.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return waker.pending; });
-            waker.pending = false;
-        }
-        if (interrupted) {
-            graph.Stop();
-            progress.finish();
-            std::fprintf(stderr, "%s: stopped; no output written\n", input.c_str());
-            return Outcome::Stopped;
-        }
-        graph.handleEvents();
-        std::int64_t position = 0, duration = -1;
-        graph.GetCurrentPosition(&position);
-        if (failed(graph.GetDuration(&duration)))
-            duration = -1;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!done)
-            progress.update(position, duration, elapsed);
-    }
-    progress.finish();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!failure.empty() || failed(result)) {
-        std::fprintf(stderr, "%s: %s\n", input.c_str(), failure.empty() ? errorMessage(result).c_str() : failure.c_str());
-        return Outcome::Failed;
-    }
-    const RunStats stats = graph.stats();
-    std::int64_t duration = 0;
-    graph.GetDuration(&duration);
-    const double seconds = duration / 1e7;
-    std::printf("%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s\n", input.c_str(), output.c_str(), seconds,
-                elapsed, stats.bytesWritten / 1e6, seconds > 0 ? stats.bytesWritten * 8 / seconds / 1000 : 0.0);
-    std::fflush(stdout);
-    return Outcome::Converted;
-}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    convert::Options options;
+    Options options;
     std::string error;
-    if (!convert::parseOptions(argc, argv, options, error)) {
+    if (!parseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "vantrel-convert: %s\nTry 'vantrel-convert --help'.\n", error.c_str());
-        return 2;
+        return kExitUsage;
     }
     if (options.help) {
-        std::fputs(convert::usageText("vantrel-convert").c_str(), stdout);
+        std::fputs(usageText("vantrel-convert").c_str(), stdout);
         return 0;
     }
-
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
-    TFilterGraph graph;
-    TASFWriter writer;
-    writer.setFilterGraph(&graph);
-    graph.setActive(true);
-    Waker waker;
-    graph.setNotify([&waker] {
-        std::lock_guard<std::mutex> lock(waker.lock);
-        waker.pending = true;
-        waker.cv.notify_one();
-    });
-
-    int failures = 0;
-    for (const auto& input : options.inputs) {
-        const std::string output = options.output.empty() ? defaultOutputPath(input) : options.output;
-        const Outcome outcome = convertOne(graph, writer, waker, input, output, options.profile);
-        if (outcome == Outcome::Stopped)
-            return 130;
-        if (outcome == Outcome::Failed)
-            ++failures;
+    if (options.version) {
+        std::puts("vantrel-convert " VANTREL_VERSION);
+        return 0;
     }
-    return failures == 0 ? 0 : 1;
+    installSignals();
+
+    std::vector<std::string> notes;
+    const std::vector<Input> inputs = collectInputs(options.inputs, notes, [] { return stopSignal != 0; });
+    if (stopSignal)
+        return kExitStopped;
+    if (options.output && (inputs.size() != 1 || !inputs[0].root.empty())) {
+        std::fprintf(stderr, "vantrel-convert: -o names one output file; use -d for a folder or several inputs\n");
+        return kExitUsage;
+    }
+    Plan plan = makePlan(inputs, {options.output, options.outputDir, options.noClobber});
+    notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());
+    for (const auto& note : notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
+    if (!plan.refusals.empty()) {
+        for (const auto& refusal : plan.refusals)
+            std::fprintf(stderr, "vantrel-convert: %s\n", refusal.c_str());
+        std::fprintf(stderr, "vantrel-convert: nothing was converted\n");
+        return kExitUsage;
+    }
+    if (plan.jobs.empty())
+        std::fprintf(stderr, "vantrel-convert: no video or sound file found\n");
+
+    Reporter reporter(options.json);
+    ProgressBoard board(stderr, isatty(STDERR_FILENO));
+    const size_t total = plan.jobs.size();
+    bool brokenPipe = false;
+    {
+        Batch batch(std::move(plan.jobs), options.profile, options.jobs);
+        const auto reportFinished = [&] {
+            const auto finished = batch.takeFinished();
+            if (finished.empty())
+                return;
+            board.erase();
+            for (const auto& [index, outcome] : finished)
+                if (!reporter.report(batch.jobs()[index], outcome) && !brokenPipe) {
+                    brokenPipe = true;
+                    batch.requestStop();
+                }
+        };
+        while (!batch.finished()) {
+            batch.waitForChange(std::chrono::milliseconds(200));
+            if (stopSignal)
+                batch.requestStop();
+            if (!brokenPipe && stdoutReaderGone()) {
+                brokenPipe = true;
+                batch.requestStop();
+            }
+            reportFinished();
+            board.show(batch.running());
+        }
+        board.erase();
+        reportFinished();
+        batch.removeEmptyFolders();
+    }
+
+    // A stop that came once every file had its result changed nothing: the
+    // status then tells the results.
+    const int ended = reporter.converted + reporter.skipped + reporter.failures;
+    const bool stopped = (stopSignal || brokenPipe) && static_cast<size_t>(ended) < total;
+    if (total > 1 || stopped) {
+        std::fprintf(stderr, "%d converted, %d skipped, %d failed%s\n", reporter.converted, reporter.skipped,
+                     reporter.failures, stopped ? ", stopped" : "");
+    }
+    if (stopped)
+        return kExitStopped;
+    return reporter.failures == 0 ? 0 : kExitFailed;
 }

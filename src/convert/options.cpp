@@ -2,50 +2,131 @@
 
 #include "media/profiles.h"
 
-#include <cstring>
+#include <getopt.h>
 
 namespace vantrel::convert {
 
+namespace {
+
+enum { kJson = 0x100 };
+
+const option kLongOptions[] = {
+    {"profile", required_argument, nullptr, 'p'},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, 'd'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"json", no_argument, nullptr, kJson},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole decimal number in [low, high]; nothing else (no sign, no blanks).
+bool parseNumber(const char* text, int low, int high, int& value)
+{
+    if (!*text)
+        return false;
+    long n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + (*c - '0');
+        if (n > high)
+            return false;
+    }
+    if (n < low)
+        return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+// The option as the user spelled it, for messages.
+std::string spelled(int argc, char** argv, int index)
+{
+    if (index > 0 && index <= argc && argv[index - 1]) {
+        std::string word = argv[index - 1];
+        return word.substr(0, word.find('='));
+    }
+    return "option";
+}
+
+} // namespace
+
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    bool onlyInputs = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (onlyInputs || a.empty() || a[0] != '-' || a == "-") {
-            if (!a.empty())
-                options.inputs.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyInputs = true;
-        } else if (a == "-h" || a == "--help") {
+    // getopt keeps its place in globals: start afresh on every call.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":p:o:d:nj:hV", kLongOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case 'p':
+            if (!parseNumber(optarg, 0, 3, options.profile)) {
+                error = "the profile must be 0, 1, 2 or 3, not \"" + std::string(optarg) + "\"";
+                return false;
+            }
+            break;
+        case 'o':
+            // An empty name is a mistake in a script (an unset variable), not a
+            // request for the default output path.
+            if (!*optarg) {
+                error = "the output file name is empty";
+                return false;
+            }
+            options.output = optarg;
+            break;
+        case 'd':
+            if (!*optarg) {
+                error = "the output folder name is empty";
+                return false;
+            }
+            options.outputDir = optarg;
+            break;
+        case 'n':
+            options.noClobber = true;
+            break;
+        case 'j':
+            if (!parseNumber(optarg, 1, kMaxJobs, options.jobs)) {
+                error = "the number of jobs must be 1 to " + std::to_string(kMaxJobs) + ", not \"" +
+                        std::string(optarg) + "\"";
+                return false;
+            }
+            break;
+        case kJson:
+            options.json = true;
+            break;
+        case 'h':
             options.help = true;
-        } else if (a == "-p" || a == "--profile" || a == "-o" || a == "--output") {
-            if (i + 1 >= argc) {
-                error = "option " + a + " needs a value";
-                return false;
-            }
-            const std::string value = argv[++i];
-            if (a == "-o" || a == "--output") {
-                options.output = value;
-            } else if (value.size() == 1 && value[0] >= '0' && value[0] <= '3') {
-                options.profile = value[0] - '0';
-            } else {
-                error = "the profile must be 0, 1, 2 or 3, not \"" + value + "\"";
-                return false;
-            }
-        } else {
-            error = "unknown option " + a;
+            break;
+        case 'V':
+            options.version = true;
+            break;
+        case ':':
+            error = "option " + spelled(argc, argv, optind) + " needs a value";
+            return false;
+        default:
+            error = "unknown option " +
+                    (optopt && optopt != '?' ? std::string("-") + static_cast<char>(optopt) : spelled(argc, argv, optind));
             return false;
         }
     }
-    if (options.help)
+    for (int i = optind; i < argc; ++i)
+        if (*argv[i])   // an empty argument names nothing
+            options.inputs.push_back(argv[i]);
+    if (options.help || options.version)
         return true;
     if (options.inputs.empty()) {
         error = "no input file given";
         return false;
     }
-    if (!options.output.empty() && options.inputs.size() > 1) {
+    if (options.output && !options.outputDir.empty()) {
+        error = "-o and -d cannot be used together";
+        return false;
+    }
+    if (options.output && options.inputs.size() > 1) {
         error = "-o names one output; it cannot be used with several inputs";
         return false;
     }
@@ -54,15 +135,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 
 std::string usageText(const char* program)
 {
-    std::string text = std::string("Usage: ") + program + " [-p 0..3] [-o OUTPUT] INPUT...\n\n" +
+    std::string text = std::string("Usage: ") + program + " [OPTION]... INPUT...\n\n" +
         "Converts each INPUT video into a Windows Media file (ASF, Windows Media Video 8,\n"
-        "Windows Media Audio 2). Without -o the output is the input's path with its\n"
-        "extension replaced by .wmv.\n\n"
-        "  -p, --profile N   encoding profile (default 2):\n";
+        "Windows Media Audio 2). A folder as INPUT stands for every media file inside it,\n"
+        "recursively (found by probing; other files are skipped with a note). Without -o\n"
+        "or -d the output is the input's path with its extension replaced by .wmv.\n\n"
+        "  -p, --profile=N       encoding profile (default 2):\n";
     const auto& table = media::profileTable();
     for (size_t i = 0; i < table.size(); ++i) {
         const auto& p = table[i];
-        text += "                      " + std::to_string(i) + "  \"" + p.caption + "\"  ";
+        text += "                          " + std::to_string(i) + "  \"" + p.caption + "\"  ";
         if (p.videoBitRate > 0)
             text += "fits " + std::to_string(p.boxWidth) + "x" + std::to_string(p.boxHeight) + ", video " +
                     std::to_string(p.videoBitRate / 1000) + " kbit/s";
@@ -70,11 +152,25 @@ std::string usageText(const char* program)
             text += "source size, quality-based video";
         text += ", audio " + std::to_string(p.audioBitRate / 1000) + " kbit/s\n";
     }
-    text += "  -o, --output FILE write to FILE (one input only)\n"
-            "  -h, --help        show this text\n\n"
-            "The output appears only once it is complete; Ctrl-C stops and leaves no\n"
-            "partial file. Exit status: 0 when every input converted, 1 when any failed,\n"
-            "2 for a usage error, 130 when stopped.\n";
+    text += "  -o, --output=FILE     write to FILE (one input file only)\n"
+            "  -d, --output-dir=DIR  write the outputs under DIR, mirroring the layout of\n"
+            "                        each folder given as input; a file given directly\n"
+            "                        goes to DIR/NAME.wmv\n"
+            "  -n, --no-clobber      skip an input whose output already exists\n"
+            "  -j, --jobs=N          convert N files at once (default 1)\n"
+            "      --json            one JSON object per file on stdout (input, output,\n"
+            "                        status, message, media_seconds, bytes, wall_seconds);\n"
+            "                        the human summary goes to stderr\n"
+            "  -h, --help            show this text\n"
+            "  -V, --version         show the version\n"
+            "      --                end of options: every later argument is an input\n\n"
+            "Every output is planned before anything is written: an output that names\n"
+            "an input of the same command, or two inputs sharing one output, refuse the\n"
+            "whole command. An output appears only once it is complete; Ctrl-C (or\n"
+            "SIGTERM, SIGHUP, SIGQUIT, a closed output pipe) stops every running file and\n"
+            "leaves no partial file.\n\n"
+            "Exit status: 0 when every input converted or was skipped, 1 when any failed,\n"
+            "2 for a usage error or a refused plan, 130 when stopped.\n";
     return text;
 }
 

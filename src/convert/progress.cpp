@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace vantrel::convert {
 
-ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal, std::string name)
-    : out_(out), terminal_(terminal), name_(std::move(name))
-{
-}
+namespace {
 
-static std::string clock(double seconds)
+std::string clock(double seconds)
 {
     const long s = std::lround(std::max(0.0, seconds));
     char buffer[32];
@@ -21,7 +20,31 @@ static std::string clock(double seconds)
     return buffer;
 }
 
-std::string ProgressDisplay::describe(std::int64_t position, std::int64_t duration, double elapsed)
+winsize terminalSize(std::FILE* out)
+{
+    winsize size{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col <= 20 || size.ws_row < 3)
+        size.ws_col = 80, size.ws_row = 24;
+    return size;
+}
+
+// Cuts `text` to at most `width` bytes without splitting a UTF-8 character,
+// so a line never wraps and the redraw can count its lines.
+std::string fitted(const std::string& text, size_t width)
+{
+    if (text.size() <= width)
+        return text;
+    size_t end = width;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+} // namespace
+
+ProgressBoard::ProgressBoard(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+std::string ProgressBoard::describe(std::int64_t position, std::int64_t duration, double elapsed)
 {
     const double done = position / 1e7;
     const double speed = elapsed > 0.05 ? done / elapsed : 0.0;
@@ -37,34 +60,54 @@ std::string ProgressDisplay::describe(std::int64_t position, std::int64_t durati
     return buffer;
 }
 
-void ProgressDisplay::update(std::int64_t position, std::int64_t duration, double elapsed)
+void ProgressBoard::show(const std::vector<RunningFile>& running)
 {
-    const std::string text = describe(position, duration, elapsed);
-    if (terminal_) {
-        constexpr int kWidth = 30;
-        const double fraction = duration > 0 ? std::clamp(static_cast<double>(position) / duration, 0.0, 1.0) : 0.0;
-        const int filled = static_cast<int>(fraction * kWidth);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(out_, "\r%s [%s] %s\033[K", name_.c_str(), bar.c_str(), text.c_str());
+    if (!terminal_) {
+        for (const auto& f : running) {
+            const int tenth = f.duration > 0 ? static_cast<int>(10.0 * f.position / f.duration) : -1;
+            auto& last = lastTenth_[f.slot];
+            if (last.first != f.name)
+                last = {f.name, -1};
+            if (tenth > last.second && tenth < 10) {
+                last.second = tenth;
+                std::fprintf(out_, "%s: %s\n", f.name.c_str(), describe(f.position, f.duration, f.elapsed).c_str());
+            }
+        }
         std::fflush(out_);
-        drawn_ = true;
         return;
     }
-    const int tenth = duration > 0 ? static_cast<int>(10.0 * position / duration) : -1;
-    if (tenth > lastTenth_ && tenth < 10) {
-        lastTenth_ = tenth;
-        std::fprintf(out_, "%s: %s\n", name_.c_str(), text.c_str());
-        std::fflush(out_);
+    erase();
+    const winsize size = terminalSize(out_);
+    const size_t width = size.ws_col - 1u;
+    // Lines that scrolled off the top cannot be redrawn: more files than the
+    // screen has rows end in a count.
+    const size_t rows = size.ws_row - 1u;
+    const size_t shown = running.size() <= rows ? running.size() : rows - 1;
+    for (size_t i = 0; i < shown; ++i) {
+        const RunningFile& f = running[i];
+        constexpr int kBar = 20;
+        const double fraction =
+            f.duration > 0 ? std::clamp(static_cast<double>(f.position) / f.duration, 0.0, 1.0) : 0.0;
+        std::string bar(static_cast<size_t>(fraction * kBar), '#');
+        bar.resize(kBar, '.');
+        const std::string tail = " [" + bar + "] " + describe(f.position, f.duration, f.elapsed);
+        const std::string name = fitted(f.name, width > tail.size() + 8 ? width - tail.size() : 8);
+        std::fprintf(out_, "%s\n", fitted(name + tail, width).c_str());
     }
+    if (shown < running.size())
+        std::fprintf(out_, "and %zu more running\n", running.size() - shown);
+    drawnLines_ = static_cast<int>(shown + (shown < running.size() ? 1 : 0));
+    std::fflush(out_);
 }
 
-void ProgressDisplay::finish()
+void ProgressBoard::erase()
 {
-    if (terminal_ && drawn_) {
-        std::fprintf(out_, "\r\033[K");
+    if (terminal_ && drawnLines_ > 0) {
+        // Up to the first drawn line, then clear to the end of the screen.
+        std::fprintf(out_, "\033[%dA\r\033[J", drawnLines_);
         std::fflush(out_);
     }
+    drawnLines_ = 0;
 }
 
 } // namespace vantrel::convert

@@ -1,22 +1,33 @@
-// The progress of one conversion on the terminal: a bar redrawn in place
-// on a terminal, a plain line every tenth otherwise (logs, pipes).
+// The progress of the running conversions, drawn by the main thread: on a
+// terminal one line per running file, redrawn in place; otherwise (logs,
+// pipes) a plain line for each file at every tenth.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vantrel::convert {
 
-class ProgressDisplay {
-public:
-    ProgressDisplay(std::FILE* out, bool terminal, std::string name);
+struct RunningFile {
+    int slot = 0;              // the worker converting it
+    std::string name;
+    std::int64_t position = 0; // 100 ns units of the source
+    std::int64_t duration = -1;// -1: unknown
+    double elapsed = 0;        // seconds of wall time
+};
 
-    // `position` and `duration` in 100 ns units of the source (duration -1:
-    // unknown); `elapsed` in seconds of wall time.
-    void update(std::int64_t position, std::int64_t duration, double elapsed);
-    // Ends the bar's line (terminal only).
-    void finish();
+class ProgressBoard {
+public:
+    ProgressBoard(std::FILE* out, bool terminal);
+
+    // Shows the files running now, in slot order.
+    void show(const std::vector<RunningFile>& running);
+    // Takes the drawn lines off the terminal, so that other lines can be
+    // written; the next show() draws them again below.
+    void erase();
 
     // "12.3%  2.4x  0:07 left" and the like; public for the tests.
     static std::string describe(std::int64_t position, std::int64_t duration, double elapsed);
@@ -24,9 +35,8 @@ public:
 private:
     std::FILE* out_;
     bool terminal_;
-    std::string name_;
-    int lastTenth_ = -1;
-    bool drawn_ = false;
+    int drawnLines_ = 0;
+    std::map<int, std::pair<std::string, int>> lastTenth_;   // slot: file and tenth printed
 };
 
 } // namespace vantrel::convert

@@ -1,0 +1,241 @@
+#include "convert/batch.h"
+
+#include "media/asf_writer.h"
+#include "media/filter_graph.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vantrel::convert {
+
+using namespace vantrel::media;
+
+namespace {
+
+// How often a worker looks at the stop flag and its run's position while
+// waiting for the graph's events.
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Wakes a worker when its graph has events waiting.
+struct Waker {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool pending = false;   // guarded by lock
+};
+
+} // namespace
+
+Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers)
+    : jobs_(std::move(jobs)), profileIndex_(profileIndex)
+{
+    const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
+    running_.resize(static_cast<size_t>(count));
+    workersLeft_ = count;
+    for (int slot = 0; slot < count; ++slot)
+        threads_.emplace_back(&Batch::work, this, slot);
+}
+
+Batch::~Batch()
+{
+    requestStop();
+    for (auto& t : threads_)
+        if (t.joinable())
+            t.join();
+}
+
+void Batch::requestStop()
+{
+    stop_ = true;
+}
+
+void Batch::waitForChange(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait_for(lock, timeout, [&] { return !finished_.empty() || workersLeft_ == 0; });
+}
+
+std::vector<std::pair<size_t, Outcome>> Batch::takeFinished()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return std::exchange(finished_, {});
+}
+
+std::vector<RunningFile> Batch::running() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<RunningFile> files;
+    for (const auto& f : running_)
+        if (!f.name.empty())
+            files.push_back(f);
+    return files;
+}
+
+bool Batch::finished() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return workersLeft_ == 0;
+}
+
+void Batch::removeEmptyFolders()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    // Made parents first, so the reverse order takes children first.
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+        rmdir(it->c_str());
+    madeFolders_.clear();
+}
+
+bool Batch::makeFolders(const std::string& output, std::string& text)
+{
+    const auto slash = output.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    const std::string folder = output.substr(0, slash);
+    for (size_t end = 1; end != std::string::npos;) {
+        end = folder.find('/', end + 1);
+        const std::string part = folder.substr(0, end);
+        if (mkdir(part.c_str(), 0777) == 0) {
+            std::lock_guard<std::mutex> lock(lock_);
+            madeFolders_.push_back(part);
+        } else if (errno != EEXIST) {
+            text = "Cannot make the folder " + part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Batch::work(int slot)
+{
+    for (;;) {
+        const size_t index = next_++;
+        if (index >= jobs_.size() || stop_)
+            break;
+        const Job& job = jobs_[index];
+        Outcome outcome;
+        if (job.skip) {
+            outcome.status = Outcome::Skipped;
+            outcome.message = "the output exists";
+        } else {
+            outcome = convertOne(slot, job);
+        }
+        std::lock_guard<std::mutex> lock(lock_);
+        running_[static_cast<size_t>(slot)] = RunningFile{};
+        finished_.emplace_back(index, std::move(outcome));
+        changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    --workersLeft_;
+    changed_.notify_all();
+}
+
+Outcome Batch::convertOne(int slot, const Job& job)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Outcome outcome;
+    const auto fail = [&](const std::string& text) {
+        outcome.status = Outcome::Failed;
+        outcome.message = text;
+        outcome.wallSeconds = secondsSince(started);
+        return outcome;
+    };
+    std::string text;
+    if (!makeFolders(job.output, text))
+        return fail(text);
+
+    // The graph lives on this thread: it is driven from here alone.
+    TFilterGraph graph;
+    TASFWriter writer;
+    writer.setFilterGraph(&graph);
+    graph.setActive(true);
+    Waker waker;
+    graph.setNotify([&waker] {
+        std::lock_guard<std::mutex> lock(waker.lock);
+        waker.pending = true;
+        waker.cv.notify_one();
+    });
+    writer.setProfile(profileByIndex(profileIndex_)->id);
+    writer.setFileName(job.output);
+
+    bool done = false;
+    HRESULT result = S_OK;
+    std::string failure;
+    graph.OnGraphComplete = [&](TFilterGraph*, HRESULT r, void*) {
+        done = true;
+        result = r;
+    };
+    graph.OnDSEvent = [&](TFilterGraph*, const GraphEvent& e) {
+        if (e.code == EC_ERRORABORT) {
+            done = true;
+            result = static_cast<HRESULT>(e.param1);
+            failure = EDirectShowException(result, e.text).message();
+        }
+    };
+    graph.OnEventException = [&](std::exception_ptr e) {
+        done = true;
+        result = E_VT_ABORTED;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            failure = x.what();
+        } catch (...) {
+            failure = "Unknown error";
+        }
+    };
+    try {
+        graph.RenderFile(job.input);
+        if (!graph.Play())
+            return fail("The graph could not be started");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    bool forcedToEnd = false;
+    while (!done) {
+        {
+            std::unique_lock<std::mutex> lock(waker.lock);
+            waker.cv.wait_for(lock, kPoll, [&] { return waker.pending; });
+            waker.pending = false;
+        }
+        if (stop_) {
+            // Past the point of no return the file is in place: say so.
+            if (!graph.Stop()) {
+                outcome.status = Outcome::Stopped;
+                outcome.message = "stopped; no output written";
+                outcome.wallSeconds = secondsSince(started);
+                return outcome;
+            }
+            forcedToEnd = true;
+            break;
+        }
+        graph.handleEvents();
+        std::int64_t position = 0, duration = -1;
+        graph.GetCurrentPosition(&position);
+        if (failed(graph.GetDuration(&duration)))
+            duration = -1;
+        std::lock_guard<std::mutex> lock(lock_);
+        running_[static_cast<size_t>(slot)] = RunningFile{slot, job.input, position, duration, secondsSince(started)};
+    }
+    if (!forcedToEnd && (!failure.empty() || failed(result)))
+        return fail(failure.empty() ? errorMessage(result) : failure);
+
+    const RunStats stats = graph.stats();
+    outcome.status = Outcome::Converted;
+    outcome.message = forcedToEnd ? "completed while stopping" : "";
+    outcome.writtenDuration = stats.writtenDuration;
+    struct stat st {};
+    outcome.bytes = stat(job.output.c_str(), &st) == 0 ? st.st_size : stats.bytesWritten;
+    outcome.wallSeconds = secondsSince(started);
+    return outcome;
+}
+
+} // namespace vantrel::convert

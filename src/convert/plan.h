@@ -1,0 +1,42 @@
+// The plan of one command: every input's output, decided before anything is
+// written, and the refusals that keep a batch from destroying its own files.
+#pragma once
+
+#include "convert/inputs.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::convert {
+
+struct Job {
+    std::string input;
+    std::string output;
+    bool skip = false;   // -n and the output exists
+};
+
+struct PlanRequest {
+    std::optional<std::string> output;   // -o
+    std::string outputDir;               // -d
+    bool noClobber = false;              // -n
+};
+
+struct Plan {
+    std::vector<Job> jobs;
+    std::vector<std::string> notes;     // files found in folders and left out, for stderr
+    std::vector<std::string> refusals;  // non-empty: nothing may be written
+};
+
+// Where `input` goes: -o, else under -d (mirroring the folder it was found
+// in), else beside it with ".wmv".
+std::string outputFor(const Input& input, const PlanRequest& request);
+
+// Plans `inputs`. An output that is an input of the same command (the same
+// path, or the same file through a link) or the output of two inputs is a
+// refusal naming both files. A file found inside a folder that is itself an
+// output of this command (the .wmv of an earlier run beside its source) is
+// not an input: it is left out with a note, so that a rerun finds only sources.
+Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request);
+
+} // namespace vantrel::convert
