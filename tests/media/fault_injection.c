@@ -5,6 +5,8 @@
  *   VANTREL_FAULT_READ_EIO=PATH:OFFSET   read() of PATH at or past OFFSET fails with EIO
  *   VANTREL_FAULT_TRUNCATE=PATH:OFFSET   reading PATH past OFFSET first cuts the file there
  *   VANTREL_FAULT_FSYNC=1                fsync() and fdatasync() fail with EIO
+ *   VANTREL_FAULT_DIR_SYNC_PAUSE=MARKER  fsync() of a folder (after the output is put in
+ *                                        place) first makes MARKER, then waits 2 s
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -13,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -63,6 +67,15 @@ int fsync(int fd)
     static int (*real)(int);
     if (!real)
         real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char* marker = getenv("VANTREL_FAULT_DIR_SYNC_PAUSE");
+    struct stat st;
+    if (marker && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const int made = open(marker, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (made >= 0)
+            close(made);
+        sleep(2);
+        return real(fd);
+    }
     if (getenv("VANTREL_FAULT_FSYNC")) {
         errno = EIO;
         return -1;

@@ -123,6 +123,33 @@ TEST(FailurePaths, AStopBySignalLeavesNothingBehind)
     }
 }
 
+// Ctrl-C once the finished file is being put in place: the run completes
+// and says so, rather than claiming that nothing was written.
+TEST(FailurePaths, AStopAfterThePointOfNoReturnReportsTheOutput)
+{
+    TempDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg4", clip));
+    const std::string out = dir.file("out.wmv");
+    write(out, "earlier output");
+    const std::string marker = dir.file("putting-in-place");
+    const std::string err = dir.file("err.txt");
+    setenv("VANTREL_FAULT_DIR_SYNC_PAUSE", marker.c_str(), 1);
+    setenv("LD_PRELOAD", faults.c_str(), 1);
+    const pid_t pid = start({"-p", "0", "-o", out, clip}, err);
+    unsetenv("LD_PRELOAD");
+    unsetenv("VANTREL_FAULT_DIR_SYNC_PAUSE");
+    ASSERT_TRUE(waitUntil([&] { return access(marker.c_str(), F_OK) == 0; }));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err);
+    EXPECT_EQ(slurp(err).find("no output written"), std::string::npos) << slurp(err);
+    EXPECT_TRUE(decodesCleanly(out));
+    EXPECT_EQ(countEntries(dir.path(), true), 0);
+}
+
 TEST(FailurePaths, LeftoversOfEndedRunsAreRemovedOthersKept)
 {
     TempDir dir;
