@@ -169,7 +169,7 @@ struct Pipeline::Impl {
     bool decodeVideo(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame);
     bool decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, AudioConverter& audio);
     std::int64_t sourceUs(const AVFrame* frame, const AVStream* stream) const;
-    void showPosition(std::int64_t srcUs);
+    void showPosition(std::int64_t outUs);
     Failure nothingWritten() const;
 };
 
@@ -183,11 +183,12 @@ std::int64_t Pipeline::Impl::sourceUs(const AVFrame* frame, const AVStream* stre
     return av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q) - source.origin();
 }
 
-void Pipeline::Impl::showPosition(std::int64_t srcUs)
+// The position shown for a frame placed at `outUs` of the output: its source
+// time as far as seeks go, continuous across timestamp jumps that the
+// timeline closed up, so that a broken file's progress does not leap.
+void Pipeline::Impl::showPosition(std::int64_t outUs)
 {
-    if (srcUs == Timeline::kNoTime)
-        return;
-    std::int64_t at = std::max<std::int64_t>(0, srcUs) * 10;
+    std::int64_t at = std::max<std::int64_t>(0, outUs - timeline->seekShift()) * 10;
     if (source.duration() >= 0)
         at = std::min(at, source.duration());
     position.store(at);
@@ -217,7 +218,7 @@ bool Pipeline::Impl::decodeVideo(AVCodecContext* decoder, const AVPacket* packet
             av_frame_unref(frame);
             continue;
         }
-        showPosition(srcUs);
+        showPosition(outUs);
         FramePtr picture = makeFrame();
         av_frame_move_ref(picture.get(), frame);
         picture->pts = outUs;
@@ -256,7 +257,7 @@ bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet
             continue;
         }
         if (!source.videoStream())
-            showPosition(srcUs);
+            showPosition(outUs);
         const HRESULT hr = audio.push(frame, outUs, emit);
         av_frame_unref(frame);
         if (hr == E_VT_ABORTED)

@@ -52,6 +52,11 @@ public:
     // first one after it is placed at end().
     void seek(std::int64_t targetUs);
 
+    // How far seeks have moved the output against the source: an output
+    // time less this is the source time it shows, continuous across
+    // closed-up jumps (what a player's clock would say).
+    std::int64_t seekShift() const { return baseOffset_; }
+
     // The end of everything placed so far (0 before the first frame).
     std::int64_t end() const { return end_; }
     // True once a frame of `track` has been placed.
