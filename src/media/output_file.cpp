@@ -132,11 +132,10 @@ Failure checkOutputPath(const std::string& input, const std::string& output)
         if (S_ISDIR(out.st_mode))
             return {AVERROR(EISDIR), "The output " + output + " is a folder"};
         if (!S_ISREG(out.st_mode))
-            return {E_VT_NOT_A_FILE, "The output " + output +
-                                         " is not a regular file (a device, FIFO or socket); choose a file name"};
+            return {E_VT_NOT_A_FILE, "The output " + output + " is not a regular file (a device, FIFO or socket)"};
         struct stat in {};
         if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return {E_VT_SAME_FILE, "The output file " + output + " is the input file itself; choose another output file"};
+            return {E_VT_SAME_FILE, "The output file " + output + " is the input file itself"};
         if (::access(output.c_str(), W_OK) != 0)
             return systemFailure(errno, "The output file " + output + " cannot be replaced");
     } else if (errno != ENOENT) {
@@ -144,7 +143,7 @@ Failure checkOutputPath(const std::string& input, const std::string& output)
     } else {
         struct stat link {};
         if (::lstat(output.c_str(), &link) == 0)
-            return {AVERROR(ENOENT), "The output " + output + " is a link to nothing; choose a file name"};
+            return {AVERROR(ENOENT), "The output " + output + " is a link to nothing"};
     }
     const std::string folder = folderOf(output);
     struct stat dir {};

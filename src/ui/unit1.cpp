@@ -2,6 +2,7 @@
 
 #include "base/exception.h"
 #include "media/errors.h"
+#include "media/output_file.h"
 #include "media/profiles.h"
 #include "ui/command_line.h"
 #include "ui/default_output_path.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <sys/stat.h>
 
 #include <array>
 
@@ -303,17 +303,15 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::refuseOutputOverInput(const QString& input, const QString& output) const
 {
-    // Writing over the file being read would destroy it: the same entry of
-    // the file system, whatever the spelling, links or case of the names.
-    struct stat in {}, out {};
-    if (output.isEmpty() || ::stat(QFile::encodeName(input).constData(), &in) != 0 ||
-        ::stat(QFile::encodeName(output).constData(), &out) != 0)
-        return;
-    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw Exception(QStringLiteral("The output file %1 is the input file itself. Choose another "
-                                       "output file with Save.")
-                            .arg(output)
-                            .toStdString());
+    // Writing over the file being read would destroy it (the same entry of
+    // the file system, whatever the spelling or links), and a device node,
+    // FIFO or socket is never replaced by a file: refused before anything
+    // starts, by the engine's own rule. Other troubles of the output (a
+    // missing folder) are the render's to report.
+    const media::Failure f =
+        media::checkOutputPath(QFile::encodeName(input).toStdString(), QFile::encodeName(output).toStdString());
+    if (f.code == media::E_VT_SAME_FILE || f.code == media::E_VT_NOT_A_FILE)
+        throw Exception(f.text + ". Choose another output file with Save.");
 }
 
 void TForm1::Button3Click(QObject*)

@@ -14,6 +14,7 @@
 #include "modal_driver.h"
 #include "test_media.h"
 
+#include <sys/stat.h>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -405,6 +406,9 @@ private slots:
         QTest::newRow("same file, other spelling") << "@same.wmv" << "@./same.wmv"
                                                    << "The output file @./same.wmv is the input file itself. "
                                                       "Choose another output file with Save.";
+        QTest::newRow("output is a FIFO") << "@same.wmv" << "@pipe.wmv"
+                                          << "The output @pipe.wmv is not a regular file (a device, FIFO or "
+                                             "socket). Choose another output file with Save.";
     }
     void convertRefuses()
     {
@@ -416,6 +420,7 @@ private slots:
         output.replace('@', base);
         message.replace('@', base);
         QFile::copy(clip_, base + "same.wmv");
+        mkfifo(QFile::encodeName(base + "pipe.wmv").constData(), 0666);
         const QByteArray before = QFileInfo(base + "same.wmv").lastModified().toString().toUtf8();
         TForm1& form = newForm();
         form.Edit1->setText(input);
