@@ -2,7 +2,7 @@
 // throw, a null write, a call through a null pointer, abort, a division by
 // zero, a worker thread's stack overflow) and prints its report; these tests
 // read it.
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 #include "crash/report/report.h"
 #include "crash/report/signal_handoff.h"
 
@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <ucontext.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +111,8 @@ private slots:
     void relativeColumnsFollowTheOptions();
     void throwsUseLibgccsUnwinder();
     void damagedHandoffFileIsRefused();
+    void handoffReadsBackWhatWasWritten_data();
+    void handoffReadsBackWhatWasWritten();
 };
 
 void TestCrashReport::reportOfFailure_data()
@@ -149,7 +154,7 @@ void TestCrashReport::reportOfFailure()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const ProbeRun run = signal ? runProbe({mode, dir.path(), "input.avi", "2"}) : runProbe({mode});
+    const ProbeRun run = signal ? runProbe({mode, dir.path(), "input.avi", "2"}) : runProbe(mode.split(' '));
     const QString& report = run.output;
 
     if (signal) {
@@ -266,6 +271,87 @@ void TestCrashReport::damagedHandoffFileIsRefused()
     vantrel::crash::ErrorInfo info;
     QVERIFY(!vantrel::crash::loadSignalReport(path.toStdString(), info));
     QVERIFY(!vantrel::crash::loadSignalReport(dir.filePath("missing").toStdString(), info));
+}
+
+void TestCrashReport::handoffReadsBackWhatWasWritten_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<quintptr>("fault");
+    QTest::addColumn<int>("sender");      // si_pid of a sent signal
+    QTest::addColumn<QString>("message"); // the start of the message
+    QTest::addColumn<QString>("absent");  // what the message must not say
+
+    QTest::newRow("unmapped address") << int(SIGSEGV) << int(SEGV_MAPERR) << quintptr(0x10) << 0
+                                      << "Segmentation fault (address not mapped) at address 0x" << "";
+    QTest::newRow("general protection") << int(SIGSEGV) << int(SI_KERNEL) << quintptr(0) << 0
+                                        << "Segmentation fault (general protection fault" << "accessing address";
+    QTest::newRow("kill from a process") << int(SIGSEGV) << int(SI_USER) << quintptr(4242) << 4242
+                                         << "Segmentation fault (sent by process 4242) at address 0x"
+                                         << "accessing address";
+    QTest::newRow("tgkill") << int(SIGBUS) << int(SI_TKILL) << quintptr(77) << 77
+                            << "Bus error (sent by process 77)" << "accessing address";
+    QTest::newRow("sigqueue") << int(SIGILL) << int(SI_QUEUE) << quintptr(78) << 78
+                              << "Illegal instruction (sent by process 78)" << "";
+    QTest::newRow("divide") << int(SIGFPE) << int(FPE_INTDIV) << quintptr(0x1234) << 0
+                            << "Arithmetic exception (integer divide by zero) at address 0x" << "";
+}
+
+// The handler's writer and the fresh process's reader agree, without a real
+// signal: a context from getcontext stands in for the interrupted one.
+void TestCrashReport::handoffReadsBackWhatWasWritten()
+{
+    QFETCH(int, signal);
+    QFETCH(int, code);
+    QFETCH(quintptr, fault);
+    QFETCH(int, sender);
+    QFETCH(QString, message);
+    QFETCH(QString, absent);
+
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("signal-1.report"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = code;
+    if (code <= 0) {
+        info.si_pid = sender;
+        info.si_uid = getuid();
+    } else {
+        info.si_addr = reinterpret_cast<void*>(fault);
+    }
+    ucontext_t context{};
+    QCOMPARE(getcontext(&context), 0);
+    vantrel::crash::writeSignalReport(fd, signal, &info, &context, 1700000000);
+    ::close(fd);
+
+    vantrel::crash::ErrorInfo read;
+    QVERIFY(vantrel::crash::loadSignalReport(path.toStdString(), read));
+    QCOMPARE(read.signal, signal);
+    QCOMPARE(read.signalCode, code);
+    QCOMPARE(read.pid, getpid());
+    QCOMPARE(read.threadId, pid_t(gettid()));
+    QVERIFY(read.mainThread);
+    QCOMPARE(read.processStart, std::time_t(1700000000));
+    QCOMPARE(read.sentByProcess, code <= 0);
+    if (code <= 0)
+        QCOMPARE(read.senderPid, pid_t(sender));
+    else
+        QCOMPARE(read.faultAddress, std::uintptr_t(fault));
+    QVERIFY2(QString::fromStdString(read.message).startsWith(message), read.message.c_str());
+    if (!absent.isEmpty())
+        QVERIFY2(!QString::fromStdString(read.message).contains(absent), read.message.c_str());
+    QVERIFY(!read.stack.empty());
+    QVERIFY(read.address != 0);
+#if defined(__x86_64__)
+    QVERIFY(read.registers.size() >= 17);
+#endif
+    QVERIFY(!read.stackBytes.empty());
+    QVERIFY(!read.codeBytes.empty());
+    const auto exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    QVERIFY(std::any_of(read.modules.begin(), read.modules.end(),
+                        [&](const auto& m) { return m.path.find(exe) != std::string::npos; }));
 }
 
 QTEST_GUILESS_MAIN(TestCrashReport)

@@ -1,7 +1,7 @@
 // The ErrorInfo of a caught C++ exception.
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 
 #include <exception>
 

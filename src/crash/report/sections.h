@@ -2,7 +2,7 @@
 // share: synchronous, any thread but the reported one, no widgets).
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 #include "crash/report/report.h"
 #include "crash/report/symbolizer.h"
 

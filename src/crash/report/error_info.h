@@ -1,7 +1,7 @@
 // What the crash reporter knows of one error, gathered where the error is
 // caught (an exception) or raised (a fatal signal), before any report is
 // computed. Plain data: it crosses threads and, for a fatal signal, a
-// process boundary (see report/signal_handoff.h).
+// process boundary (see signal_handoff.h).
 #pragma once
 
 #include <cstdint>
@@ -29,12 +29,19 @@ struct ErrorInfo {
     // The failing thread's stack, innermost first: for a C++ exception the
     // stack recorded at the throw; for a signal the stack at the fault.
     std::vector<std::uintptr_t> stack;
+    // A very deep stack keeps both ends: `stackGapFrames` frames were left
+    // out before stack[stackGapAt] (0: nothing left out).
+    std::size_t stackGapAt = 0;
+    std::size_t stackGapFrames = 0;
 
     // Fatal signals only (hasContext): the processor context.
     bool hasContext = false;
     int signal = 0;
     int signalCode = 0;
     std::uintptr_t faultAddress = 0;
+    bool sentByProcess = false;        // kill, sigqueue, tgkill from a process:
+    pid_t senderPid = 0;               // which one
+    std::string abortMessage;          // the C library's text for abort (assert, heap checks)
     std::vector<std::pair<std::string, std::uint64_t>> registers;  // "rip", "rsp", ...
     std::uintptr_t stackPointer = 0;
     std::vector<std::uint8_t> stackBytes;   // memory from stackPointer upwards
