@@ -3,6 +3,9 @@
 //   crash_probe throw [plain]     throws from throwFromNamedFunction, catches,
 //                                 prints the report ("plain": no relative
 //                                 addresses or lines)
+//   crash_probe throwsite HOW     the same exception reaches the catch by
+//                                 another road: rethrow, future, made
+//                                 (std::make_exception_ptr), thread
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
 //                                 DIR) and fails: segv, nullcall, abort, fpe,
 //                                 overflow
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -86,6 +90,63 @@ __attribute__((noinline)) void throwFromNamedFunction(int code)
 {
     if (code > 0)
         throw EProbeError("probe failure " + std::to_string(code));   // probe: throw site
+}
+
+__attribute__((noinline)) std::exception_ptr makeExceptionInNamedFunction(int code)
+{
+    return std::make_exception_ptr(EProbeError("probe failure " + std::to_string(code)));   // probe: made
+}
+
+// What a handler does before it reports: throws and catches more than a
+// few exceptions of its own.
+void throwAndCatchInner()
+{
+    for (int i = 0; i < 6; ++i) {
+        try {
+            throw std::runtime_error("inner " + std::to_string(i));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// The exception of throwFromNamedFunction (or makeExceptionInNamedFunction)
+// as it reaches a catch by road `how`.
+std::exception_ptr caughtBy(const std::string& how)
+{
+    try {
+        if (how == "rethrow") {
+            try {
+                throwFromNamedFunction(42);
+            } catch (...) {
+                throwAndCatchInner();
+                throw;
+            }
+        } else if (how == "future") {
+            auto result = std::async(std::launch::async, [] { throwFromNamedFunction(42); });
+            throwAndCatchInner();
+            result.get();
+        } else if (how == "made") {
+            const std::exception_ptr made = makeExceptionInNamedFunction(42);
+            throwAndCatchInner();
+            std::rethrow_exception(made);
+        } else if (how == "thread") {
+            std::exception_ptr fromThread;
+            std::thread([&] {
+                try {
+                    throwFromNamedFunction(42);
+                } catch (...) {
+                    fromThread = std::current_exception();
+                }
+            }).join();
+            throwAndCatchInner();
+            std::rethrow_exception(fromThread);
+        }
+    } catch (...) {
+        const std::exception_ptr caught = std::current_exception();
+        throwAndCatchInner();
+        return caught;
+    }
+    return {};
 }
 
 __attribute__((noinline)) int writeThroughNull()
@@ -190,6 +251,14 @@ int main(int argc, char** argv)
     }
     if (argc < 3)
         return 2;
+    if (mode == "throwsite") {
+        auto waiters = startWaiters();
+        const std::exception_ptr caught = caughtBy(argv[2]);
+        if (caught)
+            printReport(vantrel::crash::errorInfoForException(caught), false);
+        stopWaiters(waiters);
+        return caught ? 0 : 2;
+    }
     char exe[PATH_MAX] = {};
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
         return 2;

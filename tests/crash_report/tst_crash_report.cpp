@@ -128,6 +128,19 @@ void TestCrashReport::reportOfFailure_data()
     QTest::newRow("exception") << "throw" << "throwFromNamedFunction" << "throw site"
                                << "EProbeError (derived from Exception)" << "probe failure 42" << 0
                                << "crash_probe";
+    // The throw site travels with the exception object, however it reaches
+    // the catch and whatever the handler throws meanwhile.
+    QTest::newRow("rethrown") << "throwsite rethrow" << "throwFromNamedFunction" << "throw site"
+                              << "EProbeError (derived from Exception)" << "probe failure 42" << 0 << "crash_probe";
+    QTest::newRow("std::future::get") << "throwsite future" << "throwFromNamedFunction" << "throw site"
+                                      << "EProbeError (derived from Exception)" << "probe failure 42" << 0
+                                      << "crash_probe";
+    QTest::newRow("std::make_exception_ptr") << "throwsite made" << "makeExceptionInNamedFunction" << "made"
+                                             << "EProbeError (derived from Exception)" << "probe failure 42" << 0
+                                             << "crash_probe";
+    QTest::newRow("other thread") << "throwsite thread" << "throwFromNamedFunction" << "throw site"
+                                  << "EProbeError (derived from Exception)" << "probe failure 42" << 0
+                                  << "crash_probe";
     QTest::newRow("null write") << "segv" << "writeThroughNull" << "null write" << "SIGSEGV"
                                 << "Segmentation fault (address not mapped)" << int(SIGSEGV) << "crash_probe";
     QTest::newRow("call through null") << "nullcall" << "callThroughNull" << "null call" << "SIGSEGV"
