@@ -6,6 +6,8 @@
 //   crash_probe throwsite HOW     the same exception reaches the catch by
 //                                 another road: rethrow, future, made
 //                                 (std::make_exception_ptr), thread
+//   crash_probe oom               exhausts memory (within an address-space
+//                                 limit), keeps it, reports the bad_alloc
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
 //                                 DIR) and fails: segv, nullcall, abort, fpe,
 //                                 overflow
@@ -31,6 +33,7 @@
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +98,29 @@ __attribute__((noinline)) void throwFromNamedFunction(int code)
 __attribute__((noinline)) std::exception_ptr makeExceptionInNamedFunction(int code)
 {
     return std::make_exception_ptr(EProbeError("probe failure " + std::to_string(code)));   // probe: made
+}
+
+// Where the exhausted memory is kept: a fixed table, so that running out
+// needs no container that grows.
+void* volatile g_hoard[1 << 16];
+
+// Sets an address-space limit a little above what the process uses now and
+// allocates until nothing is left; the memory stays taken.
+__attribute__((noinline)) void exhaustMemory()
+{
+    long sizeKb = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmSize: %ld", &sizeKb) == 1)
+                break;
+        std::fclose(status);
+    }
+    const rlimit limit{rlim_t(sizeKb + 128 * 1024) * 1024, rlim_t(sizeKb + 128 * 1024) * 1024};
+    if (sizeKb == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::exit(2);
+    for (std::size_t i = 0; i < sizeof g_hoard / sizeof g_hoard[0]; ++i)
+        g_hoard[i] = ::operator new(1 << 16);   // probe: exhausted
 }
 
 // What a handler does before it reports: throws and catches more than a
@@ -245,6 +271,16 @@ int main(int argc, char** argv)
             } catch (const std::exception&) {
             }
             printReport(vantrel::crash::errorInfoForException(caught), argc > 2 && std::string(argv[2]) == "plain");
+        }
+        stopWaiters(waiters);
+        return 0;
+    }
+    if (mode == "oom") {
+        auto waiters = startWaiters();
+        try {
+            exhaustMemory();
+        } catch (...) {
+            printReport(vantrel::crash::errorInfoForException(std::current_exception()), false);
         }
         stopWaiters(waiters);
         return 0;

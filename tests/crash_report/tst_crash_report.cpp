@@ -141,6 +141,11 @@ void TestCrashReport::reportOfFailure_data()
     QTest::newRow("other thread") << "throwsite thread" << "throwFromNamedFunction" << "throw site"
                                   << "EProbeError (derived from Exception)" << "probe failure 42" << 0
                                   << "crash_probe";
+    // Memory exhausted and kept so: the reserve given back at the throw
+    // carries the report, which names the bad_alloc and its thrower.
+    QTest::newRow("out of memory") << "oom" << "exhaustMemory" << "exhausted"
+                                   << "std::bad_alloc (derived from std::exception)" << "std::bad_alloc" << 0
+                                   << "crash_probe";
     QTest::newRow("null write") << "segv" << "writeThroughNull" << "null write" << "SIGSEGV"
                                 << "Segmentation fault (address not mapped)" << int(SIGSEGV) << "crash_probe";
     QTest::newRow("call through null") << "nullcall" << "callThroughNull" << "null call" << "SIGSEGV"

@@ -124,6 +124,15 @@ bool handOver(int handoffFd)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
         keepOnlyStandardDescriptors(handoffFd, ready[1]);
+        // A process that ran out of its own memory limit: the fresh one
+        // starts with as much as the limit's ceiling allows.
+        for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+            rlimit lim{};
+            if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != lim.rlim_max) {
+                lim.rlim_cur = lim.rlim_max;
+                setrlimit(resource, &lim);
+            }
+        }
         execve(g_exe, g_childArgv, environ);
         char failed = 1;
         ssize_t ignored = ::write(ready[1], &failed, 1);
