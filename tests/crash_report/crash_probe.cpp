@@ -6,6 +6,9 @@
 //   crash_probe throwsite HOW     the same exception reaches the catch by
 //                                 another road: rethrow, future, made
 //                                 (std::make_exception_ptr), thread
+//   crash_probe classname KIND    throws one of the kinds of objects the class
+//                                 names are told from (int, text, derived,
+//                                 nested) and prints the report
 //   crash_probe oom               exhausts memory (within an address-space
 //                                 limit), keeps it, reports the bad_alloc
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
@@ -32,6 +35,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -98,6 +102,50 @@ __attribute__((noinline)) void throwFromNamedFunction(int code)
 __attribute__((noinline)) std::exception_ptr makeExceptionInNamedFunction(int code)
 {
     return std::make_exception_ptr(EProbeError("probe failure " + std::to_string(code)));   // probe: made
+}
+
+class ProbeRuntimeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class ProbeDiskError : public ProbeRuntimeError {
+public:
+    using ProbeRuntimeError::ProbeRuntimeError;
+};
+
+__attribute__((noinline)) void throwInnermost()
+{
+    throw ProbeDiskError("disk full");   // probe: innermost
+}
+
+__attribute__((noinline)) void throwMiddle()
+{
+    try {
+        throwInnermost();
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error("cannot save"));   // probe: middle
+    }
+}
+
+__attribute__((noinline)) void throwOuter()
+{
+    try {
+        throwMiddle();
+    } catch (...) {
+        std::throw_with_nested(EProbeError("conversion failed"));
+    }
+}
+
+__attribute__((noinline)) void throwKind(const std::string& kind)
+{
+    if (kind == "int")
+        throw 42;
+    if (kind == "text")
+        throw "plain text";
+    if (kind == "derived")
+        throw ProbeDiskError("disk full");
+    if (kind == "nested")
+        throwOuter();
 }
 
 // Where the exhausted memory is kept: a fixed table, so that running out
@@ -273,6 +321,14 @@ int main(int argc, char** argv)
             printReport(vantrel::crash::errorInfoForException(caught), argc > 2 && std::string(argv[2]) == "plain");
         }
         stopWaiters(waiters);
+        return 0;
+    }
+    if (mode == "classname" && argc > 2) {
+        try {
+            throwKind(argv[2]);
+        } catch (...) {
+            printReport(vantrel::crash::errorInfoForException(std::current_exception()), false);
+        }
         return 0;
     }
     if (mode == "oom") {

@@ -111,6 +111,8 @@ private slots:
     void relativeColumnsFollowTheOptions();
     void throwsUseLibgccsUnwinder();
     void damagedHandoffFileIsRefused();
+    void classNamesFromTheThrownObject_data();
+    void classNamesFromTheThrownObject();
     void handoffReadsBackWhatWasWritten_data();
     void handoffReadsBackWhatWasWritten();
 };
@@ -289,6 +291,52 @@ void TestCrashReport::damagedHandoffFileIsRefused()
     vantrel::crash::ErrorInfo info;
     QVERIFY(!vantrel::crash::loadSignalReport(path.toStdString(), info));
     QVERIFY(!vantrel::crash::loadSignalReport(dir.filePath("missing").toStdString(), info));
+}
+
+void TestCrashReport::classNamesFromTheThrownObject_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("message");
+    // Each level, outermost first: "the line's start|marker of its throw|function".
+    QTest::addColumn<QStringList>("nested");
+
+    QTest::newRow("int") << "int" << "int" << "42" << QStringList();
+    QTest::newRow("string literal") << "text" << "char const*" << "plain text" << QStringList();
+    QTest::newRow("derived from std::runtime_error")
+        << "derived"
+        << "(anonymous namespace)::ProbeDiskError (derived from (anonymous namespace)::ProbeRuntimeError, "
+           "std::runtime_error, std::exception)"
+        << "disk full" << QStringList();
+    QTest::newRow("nested") << "nested" << "EProbeError (derived from Exception)" << "conversion failed"
+                            << QStringList{"std::runtime_error (derived from std::exception): cannot save, thrown at "
+                                           "|middle|throwMiddle",
+                                           "(anonymous namespace)::ProbeDiskError (derived from (anonymous "
+                                           "namespace)::ProbeRuntimeError, std::runtime_error, std::exception): "
+                                           "disk full, thrown at |innermost|throwInnermost"};
+}
+
+void TestCrashReport::classNamesFromTheThrownObject()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, className);
+    QFETCH(QString, message);
+    QFETCH(QStringList, nested);
+
+    const ProbeRun run = runProbe({"classname", kind});
+    QVERIFY(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    const std::string report = run.output.toStdString();
+    QCOMPARE(QString::fromStdString(vantrel::crash::reportField(report, "exception class")), className);
+    QCOMPARE(QString::fromStdString(vantrel::crash::reportField(report, "exception message")), message);
+    const QStringList levels = section(run.output, "general").split('\n').filter(QRegularExpression("^nested exception +: "));
+    QCOMPARE(levels.size(), nested.size());
+    for (int i = 0; i < nested.size(); ++i) {
+        const QStringList parts = nested[i].split('|');
+        const QRegularExpression line("^nested exception +: " + QRegularExpression::escape(parts[0])
+                                      + ".*crash_probe\\.cpp +" + QString::number(markerLine(parts[1])) + " .*"
+                                      + parts[2]);
+        QVERIFY2(levels[i].contains(line), qPrintable(levels[i] + "\n" + line.pattern()));
+    }
 }
 
 void TestCrashReport::handoffReadsBackWhatWasWritten_data()

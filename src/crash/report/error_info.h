@@ -19,6 +19,14 @@ struct ErrorInfo {
     std::vector<std::string> classChain;
     std::string message;
     std::uintptr_t address = 0;        // throw site, or the faulting instruction
+    // The exceptions this one nests (std::throw_with_nested), outermost
+    // first: each level's class chain, message and throw site.
+    struct Cause {
+        std::vector<std::string> classChain;
+        std::string message;
+        std::uintptr_t address = 0;
+    };
+    std::vector<Cause> causes;
 
     std::time_t time = 0;
     pid_t pid = 0;
