@@ -13,7 +13,7 @@
 //                                 limit), keeps it, reports the bad_alloc
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
 //                                 DIR) and fails: segv, nullcall, abort, fpe,
-//                                 overflow
+//                                 overflow, sent (SIGSEGV sent by kill)
 //   crash_probe --crash-report FILE ARGS
 //                                 the fresh process after a fatal signal:
 //                                 prints the report read from FILE and ARGS
@@ -28,6 +28,7 @@
 #include "crash/report/throw_site.h"
 
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +240,12 @@ __attribute__((noinline)) int abortFromNamedFunction()
     std::abort();   // probe: abort call
 }
 
+__attribute__((noinline)) int sendSignalToSelf()
+{
+    kill(getpid(), SIGSEGV);   // probe: sent
+    return g_zero;
+}
+
 __attribute__((noinline)) int divideByZero(int x)
 {
     return x / g_zero;   // probe: division
@@ -273,6 +280,8 @@ int failBySignal(const std::string& how)
         return callThroughNull();
     if (how == "abort")
         return abortFromNamedFunction();
+    if (how == "sent")
+        return sendSignalToSelf();
     if (how == "fpe")
         return divideByZero(7);
     if (how == "overflow") {

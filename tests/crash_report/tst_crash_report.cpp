@@ -65,6 +65,12 @@ ProbeRun runProbe(const QStringList& args)
     return run;
 }
 
+QByteArray readCmdline(pid_t pid)
+{
+    QFile file(QString("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The line of the probe's source that carries "probe: MARKER".
 int markerLine(const QString& marker)
 {
@@ -109,6 +115,7 @@ private slots:
     void reportOfFailure();
     void relativeColumnsFollowTheOptions_data();
     void relativeColumnsFollowTheOptions();
+    void processesLeaveOutOtherCommandLines();
     void throwsUseLibgccsUnwinder();
     void damagedHandoffFileIsRefused();
     void classNamesFromTheThrownObject_data();
@@ -155,6 +162,9 @@ void TestCrashReport::reportOfFailure_data()
                                        << int(SIGSEGV) << "crash_probe";
     QTest::newRow("abort") << "abort" << "abortFromNamedFunction" << "abort call" << "SIGABRT" << "Aborted"
                            << int(SIGABRT) << "crash_probe";
+    QTest::newRow("SIGSEGV sent by kill") << "sent" << "sendSignalToSelf" << "sent" << "SIGSEGV"
+                                          << "Segmentation fault (sent by process " << int(SIGSEGV)
+                                          << "crash_probe";
     QTest::newRow("division by zero") << "fpe" << "divideByZero" << "division" << "SIGFPE"
                                       << "Arithmetic exception (integer divide by zero)" << int(SIGFPE)
                                       << "crash_probe";
@@ -227,7 +237,8 @@ void TestCrashReport::reportOfFailure()
         QVERIFY2(others.contains("main thread"), qPrintable(others));
 
     QVERIFY(section(report, "modules").contains(QRegularExpression("crash_probe +1\\.0\\.0\\.2 +[0-9a-f]{40}")));
-    QVERIFY(section(report, "processes").contains(QString::number(getpid())));
+    const QString processes = section(report, "processes");
+    QVERIFY(processes.contains(QString::number(getpid())));
 
     // The failing instruction, marked, within LimitDisAsm (5) on each side.
     const QString disassembly = section(report, "disassembling");
@@ -270,6 +281,34 @@ void TestCrashReport::relativeColumnsFollowTheOptions()
     QCOMPARE(frameLine.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 \\+\\d+ ").arg(markerLine("throw site")))),
              relative);
     QVERIFY(frameLine.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 ").arg(markerLine("throw site")))));
+}
+
+void TestCrashReport::processesLeaveOutOtherCommandLines()
+{
+    // A sibling with a secret on its command line, as "sh -c CMD NAME ARG"
+    // shows it; the report names it only by its name.
+    const QByteArray secret = "--db-password=hunter2-" + QByteArray::number(getpid());
+    std::vector<QByteArray> storage = {"/bin/sh", "-c", "sleep 60", "sibling", secret};
+    std::vector<char*> argv;
+    for (auto& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t sibling = 0;
+    QCOMPARE(posix_spawn(&sibling, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Its command line is in place once /proc shows it.
+    QTRY_VERIFY_WITH_TIMEOUT(readCmdline(sibling).contains(secret), 5000);
+
+    const ProbeRun run = runProbe({"throw"});
+    kill(sibling, SIGKILL);
+    waitpid(sibling, nullptr, 0);
+
+    const QString processes = section(run.output, "processes");
+    QVERIFY2(!run.output.contains(QString::fromLatin1(secret)), qPrintable(processes));
+    QVERIFY2(!processes.contains("sleep 60"), qPrintable(processes));
+    const QRegularExpression siblingLine(QString("^ *%1 +%2 .* sh$").arg(sibling).arg(getpid()),
+                                         QRegularExpression::MultilineOption);
+    QVERIFY2(processes.contains(siblingLine), qPrintable(processes));
+    QVERIFY(processes.contains(QRegularExpression("^ +pid +parent +user +memory +threads +name\n")));
 }
 
 void TestCrashReport::throwsUseLibgccsUnwinder()

@@ -42,7 +42,7 @@ std::string computeSection(const std::string& title, const ErrorInfo& info, cons
     if (title == "modules")
         return modulesSection(info, options);
     if (title == "processes")
-        return processesSection();
+        return processesSection(info.pid);
     if (title == "hardware")
         return hardwareSection();
     if (title == "cpu registers")
