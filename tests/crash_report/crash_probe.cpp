@@ -13,7 +13,10 @@
 //                                 limit), keeps it, reports the bad_alloc
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
 //                                 DIR) and fails: segv, nullcall, abort, fpe,
-//                                 overflow, sent (SIGSEGV sent by kill)
+//                                 overflow, sent (SIGSEGV sent by kill),
+//                                 assert
+//   crash_probe early DIR ARGS    writes through null during static
+//                                 initialisation, before main
 //   crash_probe --crash-report FILE ARGS
 //                                 the fresh process after a fatal signal:
 //                                 prints the report read from FILE and ARGS
@@ -33,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -42,6 +47,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#undef NDEBUG   // the probe's assertion stays in every build type
+#include <cassert>
 
 namespace {
 
@@ -61,23 +69,31 @@ __attribute__((noinline)) void waitInNamedFunction()
     g_wake.wait(lock, [] { return g_release; });   // probe: waiting
 }
 
+// Two threads that wait in waitInNamedFunction, and one that does the same
+// with every signal blocked (it cannot be asked for its stack).
 std::vector<std::thread> startWaiters()
 {
+    const char* const names[] = {"probe-waiter", "probe-waiter", "probe-blocker"};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i)
-        waiters.emplace_back([] {
-            pthread_setname_np(pthread_self(), "probe-waiter");
+    for (const char* name : names)
+        waiters.emplace_back([name] {
+            if (std::strcmp(name, "probe-blocker") == 0) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            pthread_setname_np(pthread_self(), name);
             waitInNamedFunction();
         });
-    // Every waiter has its name before the report lists the threads.
+    // Every waiter has its name (and its mask) before the report lists them.
     for (;;) {
-        int named = 0;
-        for (auto& t : waiters) {
+        std::size_t named = 0;
+        for (std::size_t i = 0; i < waiters.size(); ++i) {
             char name[16] = {};
-            pthread_getname_np(t.native_handle(), name, sizeof name);
-            named += std::strcmp(name, "probe-waiter") == 0;
+            pthread_getname_np(waiters[i].native_handle(), name, sizeof name);
+            named += std::strcmp(name, names[i]) == 0;
         }
-        if (named == 2)
+        if (named == waiters.size())
             return waiters;
         std::this_thread::yield();
     }
@@ -246,6 +262,12 @@ __attribute__((noinline)) int sendSignalToSelf()
     return g_zero;
 }
 
+__attribute__((noinline)) int assertFromNamedFunction()
+{
+    assert(g_zero == 1 && "probe assertion");   // probe: assertion
+    return g_zero;
+}
+
 __attribute__((noinline)) int divideByZero(int x)
 {
     return x / g_zero;   // probe: division
@@ -258,6 +280,26 @@ __attribute__((noinline)) int recurseWithoutEnd(int depth)
     // g_zero keeps the compiler from seeing the recursion never ends.
     return g_zero == 0 ? recurseWithoutEnd(depth + 1) + frame[0] : 0;   // probe: recursion
 }
+
+__attribute__((noinline)) void crashInStaticInitialisation()
+{
+    *g_null = 7;   // probe: static initialisation
+}
+
+// Runs before main: with "early" as the first argument, it crashes there.
+struct StaticInitialisation {
+    StaticInitialisation()
+    {
+        char cmdline[256] = {};
+        const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? ::read(fd, cmdline, sizeof cmdline - 1) : 0;
+        if (fd >= 0)
+            ::close(fd);
+        const std::size_t first = std::strlen(cmdline) + 1;
+        if (n > 0 && first < static_cast<std::size_t>(n) && std::strcmp(cmdline + first, "early") == 0)
+            crashInStaticInitialisation();
+    }
+} g_staticInitialisation;
 
 void printReport(const vantrel::crash::ErrorInfo& info, bool plain)
 {
@@ -282,6 +324,8 @@ int failBySignal(const std::string& how)
         return abortFromNamedFunction();
     if (how == "sent")
         return sendSignalToSelf();
+    if (how == "assert")
+        return assertFromNamedFunction();
     if (how == "fpe")
         return divideByZero(7);
     if (how == "overflow") {
@@ -310,6 +354,16 @@ int main(int argc, char** argv)
         std::cout << "arguments:";
         for (int i = 3; i < argc; ++i)
             std::cout << " " << argv[i];
+        std::cout << "\ndescriptors:";   // each as NUMBER=TARGET
+        if (DIR* fds = opendir("/proc/self/fd")) {
+            while (const dirent* d = readdir(fds))
+                if (d->d_name[0] != '.' && std::atoi(d->d_name) != dirfd(fds)) {
+                    char target[PATH_MAX] = {};
+                    readlinkat(dirfd(fds), d->d_name, target, sizeof target - 1);
+                    std::cout << " " << d->d_name << "=" << target;
+                }
+            closedir(fds);
+        }
         std::cout << "\n";
         printReport(info, false);
         return 0;
@@ -369,6 +423,10 @@ int main(int argc, char** argv)
         rest.push_back(argv[i]);
     rest.push_back(nullptr);
     vantrel::crash::installSignalHandlers(argv[2], exe, rest.data());
+    // A descriptor opened without close-on-exec, which the fresh process
+    // must not inherit.
+    const int inheritable = ::open((std::string(argv[2]) + "/inheritable").c_str(), O_WRONLY | O_CREAT, 0600);
+    (void)inheritable;
     auto waiters = startWaiters();
     const int result = failBySignal(mode);
     stopWaiters(waiters);

@@ -115,6 +115,7 @@ private slots:
     void reportOfFailure();
     void relativeColumnsFollowTheOptions_data();
     void relativeColumnsFollowTheOptions();
+    void fatalSignalInStaticInitialisation();
     void processesLeaveOutOtherCommandLines();
     void throwsUseLibgccsUnwinder();
     void damagedHandoffFileIsRefused();
@@ -162,6 +163,8 @@ void TestCrashReport::reportOfFailure_data()
                                        << int(SIGSEGV) << "crash_probe";
     QTest::newRow("abort") << "abort" << "abortFromNamedFunction" << "abort call" << "SIGABRT" << "Aborted"
                            << int(SIGABRT) << "crash_probe";
+    QTest::newRow("assertion") << "assert" << "assertFromNamedFunction" << "assertion" << "SIGABRT"
+                               << "Aborted at address 0x" << int(SIGABRT) << "crash_probe";
     QTest::newRow("SIGSEGV sent by kill") << "sent" << "sendSignalToSelf" << "sent" << "SIGSEGV"
                                           << "Segmentation fault (sent by process " << int(SIGSEGV)
                                           << "crash_probe";
@@ -192,6 +195,10 @@ void TestCrashReport::reportOfFailure()
         // received the original arguments for a restart.
         QVERIFY2(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal, qPrintable(report));
         QVERIFY2(report.startsWith("arguments: input.avi 2\n"), qPrintable(report.left(200)));
+        // It inherited no descriptor that the failing process left open.
+        const QString descriptors = report.split('\n').value(1);
+        QVERIFY2(descriptors.startsWith("descriptors: 0=") && !descriptors.contains("inheritable"),
+                 qPrintable(descriptors));
     } else {
         QVERIFY(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
     }
@@ -210,9 +217,13 @@ void TestCrashReport::reportOfFailure()
     const QString general = section(report, "general");
     const QString plainReport = report.mid(report.indexOf("general:"));
     QCOMPARE(vantrel::crash::reportField(plainReport.toStdString(), "exception class"), className.toStdString());
-    QVERIFY2(vantrel::crash::reportField(plainReport.toStdString(), "exception message")
-                 .rfind(message.toStdString(), 0) == 0,
-             qPrintable(general));
+    const QString exceptionMessage =
+        QString::fromStdString(vantrel::crash::reportField(plainReport.toStdString(), "exception message"));
+    QVERIFY2(exceptionMessage.startsWith(message), qPrintable(general));
+    // glibc's text for a failed assertion comes along.
+    if (mode == "assert")
+        QVERIFY2(exceptionMessage.endsWith(": Assertion `g_zero == 1 && \"probe assertion\"' failed."),
+                 qPrintable(exceptionMessage));
     QVERIFY2(general.contains(QRegularExpression("version +: 1\\.0\\.0\\.2")), qPrintable(general));
     QVERIFY2(general.contains(QRegularExpression("thread +: \\d+ \"" + threadName + "\"")), qPrintable(general));
 
@@ -230,11 +241,21 @@ void TestCrashReport::reportOfFailure()
     // The other threads are listed with their own stacks.
     const QString others = callStack.mid(failing.size());
     QCOMPARE(others.count("\"probe-waiter\""), 2);
+    // A thread that blocks every signal costs no wait and says why.
+    QVERIFY2(others.contains("\"probe-blocker\":\n  (no stack: the thread blocks the signal that collects stacks)"),
+             qPrintable(others));
     QVERIFY2(others.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 [^\\n]*waitInNamedFunction")
                                                     .arg(markerLine("waiting")))),
              qPrintable(others));
     if (threadName != "crash_probe")
         QVERIFY2(others.contains("main thread"), qPrintable(others));
+    // A runaway recursion keeps both ends: the innermost frames, how many
+    // were left out, and the thread's start.
+    if (mode == "overflow") {
+        const auto gap = failing.indexOf(QRegularExpression("\\(\\d+ frames left out\\)"));
+        QVERIFY2(gap > 0, qPrintable(failing));
+        QVERIFY2(failing.indexOf("start_thread", gap) > gap, qPrintable(failing.mid(gap)));
+    }
 
     QVERIFY(section(report, "modules").contains(QRegularExpression("crash_probe +1\\.0\\.0\\.2 +[0-9a-f]{40}")));
     const QString processes = section(report, "processes");
@@ -281,6 +302,23 @@ void TestCrashReport::relativeColumnsFollowTheOptions()
     QCOMPARE(frameLine.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 \\+\\d+ ").arg(markerLine("throw site")))),
              relative);
     QVERIFY(frameLine.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 ").arg(markerLine("throw site")))));
+}
+
+// Before main there is no report folder yet: the handoff goes to the fresh
+// process through an inherited anonymous file.
+void TestCrashReport::fatalSignalInStaticInitialisation()
+{
+    QTemporaryDir dir;
+    const ProbeRun run = runProbe({"early", dir.path(), "input.avi", "2"});
+    QVERIFY2(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV, qPrintable(run.output));
+    QVERIFY2(run.output.startsWith("arguments: early " + dir.path() + " input.avi 2\n"), qPrintable(run.output));
+    const std::string report = run.output.mid(run.output.indexOf("general:")).toStdString();
+    QCOMPARE(QString::fromStdString(vantrel::crash::reportField(report, "exception class")), QString("SIGSEGV"));
+    const QString failing = failingThreadStack(section(run.output, "call stack"));
+    QVERIFY2(failing.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 [^\\n]*crashInStaticInitialisation")
+                                                     .arg(markerLine("static initialisation")))),
+             qPrintable(failing));
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 void TestCrashReport::processesLeaveOutOtherCommandLines()

@@ -61,9 +61,15 @@ struct ErrorInfo {
     std::vector<Module> modules;
 
     // The process's other threads as they were at the error, each captured
-    // by the thread itself (innermost frame first). Empty stack: the thread
-    // did not answer in time (it blocks signals or cannot run).
-    struct Thread { pid_t id = 0; std::string name; std::vector<std::uintptr_t> stack; };
+    // by the thread itself (innermost frame first). Empty stack: see
+    // `answer`, threads::Answer's number (0: did not answer in time, 2:
+    // blocks the signal that asks, 3: stopped).
+    struct Thread {
+        pid_t id = 0;
+        std::string name;
+        std::vector<std::uintptr_t> stack;
+        int answer = 0;
+    };
     std::vector<Thread> otherThreads;
     // When the failing process started (0: unknown), for its up time.
     std::time_t processStart = 0;

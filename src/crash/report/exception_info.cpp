@@ -14,7 +14,6 @@
 namespace vantrel::crash {
 namespace {
 
-constexpr int kOtherThreadsTimeoutMs = 1000;
 constexpr int kMaxCauses = 16;   // a chain that nests itself ends here
 
 void collectThread(const threads::CapturedThread& t, void* context)
@@ -23,6 +22,7 @@ void collectThread(const threads::CapturedThread& t, void* context)
     ErrorInfo::Thread thread;
     thread.id = t.id;
     thread.name = t.name;
+    thread.answer = static_cast<int>(t.answer);
     thread.stack.assign(t.frames, t.frames + t.count);
     list.push_back(std::move(thread));
 }
@@ -63,7 +63,7 @@ ErrorInfo errorInfoForException(std::exception_ptr e)
 
     threads::installStackRequestHandler();
     std::vector<ErrorInfo::Thread> others;
-    threads::captureOtherThreads(info.threadId, kOtherThreadsTimeoutMs, collectThread, &others);
+    threads::captureOtherThreads(info.threadId, threads::kAnswerTimeoutMs, collectThread, &others);
     info.otherThreads = std::move(others);
     return info;
 }

@@ -91,8 +91,11 @@ std::string signalMessage(const ErrorInfo& info, std::uintptr_t sp)
                           && info.faultAddress + 65536 > sp && info.faultAddress < sp + 4096;
     if (overflow)
         message = "Stack overflow";
-    else if (info.sentByProcess)
-        message += " (sent by process " + std::to_string(info.senderPid) + ")";
+    // abort() and a failed assert send SIGABRT from the process itself:
+    // nothing to say about a sender then.
+    else if (info.sentByProcess && !(info.signal == SIGABRT && info.senderPid == info.pid))
+        message += " (sent by process " + std::to_string(info.senderPid)
+                   + (info.senderPid == info.pid ? ", itself)" : ")");
     else if (generalProtection)
         message += " (general protection fault: a non-canonical address or a privileged instruction)";
     else if (code)
@@ -177,8 +180,7 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info)
             } else if (key == kRecThread) {
                 std::istringstream fields(value);
                 ErrorInfo::Thread t;
-                int answered = 0;
-                fields >> t.id >> answered;
+                fields >> t.id >> t.answer;
                 std::getline(fields >> std::ws, t.name);
                 info.otherThreads.push_back(t);
                 thread = &info.otherThreads.back();

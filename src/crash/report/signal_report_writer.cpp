@@ -31,7 +31,6 @@ constexpr std::size_t kCodeBytesAround = 128;
 constexpr int kHeadFrames = 96;
 constexpr int kTailFrames = 32;
 constexpr int kMaxWalk = 1 << 20;   // a cycle in a damaged stack ends here
-constexpr int kOtherThreadsTimeoutMs = 1000;
 
 // glibc's abort and assertion text (struct abort_msg_s: size, then the
 // text), looked up by prepareSignalReportWriter.
@@ -190,7 +189,7 @@ void writeCodeBytes(safe::Writer& w, std::uintptr_t pc)
 void writeThread(const threads::CapturedThread& t, void* context)
 {
     auto& w = *static_cast<safe::Writer*>(context);
-    w.str(kRecThread).chr(' ').dec(t.id).chr(' ').dec(t.answered ? 1 : 0).chr(' ').str(t.name).chr('\n');
+    w.str(kRecThread).chr(' ').dec(t.id).chr(' ').dec(static_cast<int>(t.answer)).chr(' ').str(t.name).chr('\n');
     for (int i = 0; i < t.count; ++i)
         w.str(kRecThreadFrame).chr(' ').hex(t.frames[i]).chr('\n');
 }
@@ -274,7 +273,7 @@ void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, s
     writeCodeBytes(w, caller ? caller : pc);
     writeMaps(w);
     w.flush();
-    threads::captureOtherThreads(tid, kOtherThreadsTimeoutMs, writeThread, &w);
+    threads::captureOtherThreads(tid, threads::kAnswerTimeoutMs, writeThread, &w);
     w.str(kRecEnd).chr('\n');
 }
 
