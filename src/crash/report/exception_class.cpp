@@ -101,13 +101,7 @@ std::string exceptionMessageOf(const std::exception_ptr& e)
     }
     if (holds<std::string>(*type))
         return *static_cast<const std::string*>(object);
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-    }
-    return {};
+    return exceptionMessage(e);
 }
 
 std::exception_ptr nestedExceptionOf(const std::exception_ptr& e)

@@ -1,8 +1,9 @@
 // The memory reserve and the interposed __cxa_throw that gives it back.
 #include "crash/report/memory_reserve.h"
 
+#include "crash/report/interposition.h"
+
 #include <atomic>
-#include <dlfcn.h>
 #include <new>
 #include <sys/mman.h>
 #include <typeinfo>
@@ -23,12 +24,7 @@ std::atomic<CxaThrow> g_realThrow{nullptr};
 
 CxaThrow realThrow()
 {
-    CxaThrow fn = g_realThrow.load(std::memory_order_acquire);
-    if (!fn) {
-        fn = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-        g_realThrow.store(fn, std::memory_order_release);
-    }
-    return fn;
+    return nextDefinition(g_realThrow, "__cxa_throw");
 }
 
 void releaseReserve()

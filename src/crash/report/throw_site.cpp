@@ -14,6 +14,8 @@
 // libunwind's frame cache is warm. No symbols, no allocation of its own.
 #include "crash/report/throw_site.h"
 
+#include "crash/report/interposition.h"
+
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
@@ -46,22 +48,12 @@ std::atomic<Free> g_realFree{nullptr};
 
 Allocate realAllocate()
 {
-    Allocate fn = g_realAllocate.load(std::memory_order_acquire);
-    if (!fn) {
-        fn = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
-        g_realAllocate.store(fn, std::memory_order_release);
-    }
-    return fn;
+    return nextDefinition(g_realAllocate, "__cxa_allocate_exception");
 }
 
 Free realFree()
 {
-    Free fn = g_realFree.load(std::memory_order_acquire);
-    if (!fn) {
-        fn = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "__cxa_free_exception"));
-        g_realFree.store(fn, std::memory_order_release);
-    }
-    return fn;
+    return nextDefinition(g_realFree, "__cxa_free_exception");
 }
 
 // Looked up before main, so that a first throw while memory is exhausted
