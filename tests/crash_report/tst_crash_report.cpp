@@ -331,14 +331,33 @@ void TestCrashReport::processesLeaveOutOtherCommandLines()
     for (auto& a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // In a process group of its own, with no descriptor of ours: killing the
+    // group ends the shell's sleep too, and nothing holds the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t sibling = 0;
-    QCOMPARE(posix_spawn(&sibling, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawn(&sibling, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    QCOMPARE(spawned, 0);
+    struct EndGroup {
+        pid_t group;
+        ~EndGroup()
+        {
+            kill(-group, SIGKILL);
+            waitpid(group, nullptr, 0);
+        }
+    } endSibling{sibling};
     // Its command line is in place once /proc shows it.
     QTRY_VERIFY_WITH_TIMEOUT(readCmdline(sibling).contains(secret), 5000);
 
     const ProbeRun run = runProbe({"throw"});
-    kill(sibling, SIGKILL);
-    waitpid(sibling, nullptr, 0);
 
     const QString processes = section(run.output, "processes");
     QVERIFY2(!run.output.contains(QString::fromLatin1(secret)), qPrintable(processes));

@@ -86,10 +86,9 @@ void keepOnlyStandardDescriptors(int handoffFd, int keep)
 {
     if (handoffFd >= 0 && handoffFd != kHandoffFd) {
         if (keep == kHandoffFd) {   // move the pipe out of the way first
-            const int moved = static_cast<int>(syscall(SYS_fcntl, keep, F_DUPFD_CLOEXEC, kHandoffFd + 1));
-            keep = moved;
+            keep = ::fcntl(keep, F_DUPFD_CLOEXEC, kHandoffFd + 1);
         }
-        syscall(SYS_dup2, handoffFd, kHandoffFd);
+        ::dup2(handoffFd, kHandoffFd);
     }
     const int first = handoffFd >= 0 ? kHandoffFd + 1 : kHandoffFd;
     const int top = keep > first ? keep : first;

@@ -18,6 +18,9 @@ namespace vantrel::crash {
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT with an
 // alternate signal stack for the calling thread. `reportDir` exists (0700);
 // `exe` and `argv` give the fresh process; called once at installation.
+// In the fresh process itself ("PROGRAM --crash-report FILE ..."), calling
+// it moves where that process's own crash is written (by default FILE's
+// folder); such a process never starts another.
 void installSignalHandlers(const std::string& reportDir, const std::string& exe, char** argv);
 // Takes the handlers out again (the reporter is switched off). They are in
 // place from before main: a constructor of this library installs them as
