@@ -1,11 +1,12 @@
 // The cost of one throw and catch, a few frames deep, as the program pays it.
 // Built three ways by crash_report_throw.sh: without the crash report, with
-// it (the interposed __cxa_throw records the stack), and with libunwind
+// it (the interposed __cxa_allocate_exception records the stack), and with libunwind
 // linked ahead of libgcc_s (the mistake the report's build avoids).
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 #include <stdexcept>
+#include <vector>
 
 #ifdef WITH_CRASH_REPORT
 #include "crash/report/throw_site.h"
@@ -26,7 +27,7 @@ __attribute__((noinline)) void dive(int depth)
 }
 
 #ifdef WITH_CRASH_REPORT
-// What the interposed __cxa_throw adds: one walk at the same depth.
+// What the interposed __cxa_allocate_exception adds: one walk at the same depth.
 __attribute__((noinline)) double recordAlone(int depth, int times)
 {
     if (depth > 0) {
@@ -57,7 +58,9 @@ int main(int argc, char** argv)
     Dl_info dl{};
     dladdr(dlsym(RTLD_DEFAULT, "_Unwind_RaiseException"), &dl);
 #ifdef WITH_CRASH_REPORT
-    const std::size_t frames = vantrel::crash::lastThrowStack().size();
+    std::vector<std::uintptr_t> recorded;
+    try { dive(g_depth); } catch (const std::exception&) { vantrel::crash::throwStackOf(std::current_exception(), recorded); }
+    const std::size_t frames = recorded.size();
     const double alone = recordAlone(g_depth, throws);
 #else
     const std::size_t frames = 0;

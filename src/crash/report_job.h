@@ -7,7 +7,7 @@
 // signal sectionReady() and the end through completed().
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 #include "crash/report/report.h"
 
 #include <QObject>

@@ -10,7 +10,7 @@
 // before it is destroyed.
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 #include "crash/pause.h"
 #include "crash/settings.h"
 

@@ -3,9 +3,20 @@
 //   crash_probe throw [plain]     throws from throwFromNamedFunction, catches,
 //                                 prints the report ("plain": no relative
 //                                 addresses or lines)
+//   crash_probe throwsite HOW     the same exception reaches the catch by
+//                                 another road: rethrow, future, made
+//                                 (std::make_exception_ptr), thread
+//   crash_probe classname KIND    throws one of the kinds of objects the class
+//                                 names are told from (int, text, derived,
+//                                 nested) and prints the report
+//   crash_probe oom               exhausts memory (within an address-space
+//                                 limit), keeps it, reports the bad_alloc
 //   crash_probe SIGNAL DIR ARGS   installs the signal handlers (report folder
 //                                 DIR) and fails: segv, nullcall, abort, fpe,
-//                                 overflow
+//                                 overflow, sent (SIGSEGV sent by kill),
+//                                 assert
+//   crash_probe early DIR ARGS    writes through null during static
+//                                 initialisation, before main
 //   crash_probe --crash-report FILE ARGS
 //                                 the fresh process after a fatal signal:
 //                                 prints the report read from FILE and ARGS
@@ -20,16 +31,25 @@
 #include "crash/report/throw_site.h"
 
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#undef NDEBUG   // the probe's assertion stays in every build type
+#include <cassert>
 
 namespace {
 
@@ -49,23 +69,31 @@ __attribute__((noinline)) void waitInNamedFunction()
     g_wake.wait(lock, [] { return g_release; });   // probe: waiting
 }
 
+// Two threads that wait in waitInNamedFunction, and one that does the same
+// with every signal blocked (it cannot be asked for its stack).
 std::vector<std::thread> startWaiters()
 {
+    const char* const names[] = {"probe-waiter", "probe-waiter", "probe-blocker"};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i)
-        waiters.emplace_back([] {
-            pthread_setname_np(pthread_self(), "probe-waiter");
+    for (const char* name : names)
+        waiters.emplace_back([name] {
+            if (std::strcmp(name, "probe-blocker") == 0) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            pthread_setname_np(pthread_self(), name);
             waitInNamedFunction();
         });
-    // Every waiter has its name before the report lists the threads.
+    // Every waiter has its name (and its mask) before the report lists them.
     for (;;) {
-        int named = 0;
-        for (auto& t : waiters) {
+        std::size_t named = 0;
+        for (std::size_t i = 0; i < waiters.size(); ++i) {
             char name[16] = {};
-            pthread_getname_np(t.native_handle(), name, sizeof name);
-            named += std::strcmp(name, "probe-waiter") == 0;
+            pthread_getname_np(waiters[i].native_handle(), name, sizeof name);
+            named += std::strcmp(name, names[i]) == 0;
         }
-        if (named == 2)
+        if (named == waiters.size())
             return waiters;
         std::this_thread::yield();
     }
@@ -88,6 +116,130 @@ __attribute__((noinline)) void throwFromNamedFunction(int code)
         throw EProbeError("probe failure " + std::to_string(code));   // probe: throw site
 }
 
+__attribute__((noinline)) std::exception_ptr makeExceptionInNamedFunction(int code)
+{
+    return std::make_exception_ptr(EProbeError("probe failure " + std::to_string(code)));   // probe: made
+}
+
+class ProbeRuntimeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class ProbeDiskError : public ProbeRuntimeError {
+public:
+    using ProbeRuntimeError::ProbeRuntimeError;
+};
+
+__attribute__((noinline)) void throwInnermost()
+{
+    throw ProbeDiskError("disk full");   // probe: innermost
+}
+
+__attribute__((noinline)) void throwMiddle()
+{
+    try {
+        throwInnermost();
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error("cannot save"));   // probe: middle
+    }
+}
+
+__attribute__((noinline)) void throwOuter()
+{
+    try {
+        throwMiddle();
+    } catch (...) {
+        std::throw_with_nested(EProbeError("conversion failed"));
+    }
+}
+
+__attribute__((noinline)) void throwKind(const std::string& kind)
+{
+    if (kind == "int")
+        throw 42;
+    if (kind == "text")
+        throw "plain text";
+    if (kind == "derived")
+        throw ProbeDiskError("disk full");
+    if (kind == "nested")
+        throwOuter();
+}
+
+// Where the exhausted memory is kept: a fixed table, so that running out
+// needs no container that grows.
+void* volatile g_hoard[1 << 16];
+
+// Sets an address-space limit a little above what the process uses now and
+// allocates until nothing is left; the memory stays taken.
+__attribute__((noinline)) void exhaustMemory()
+{
+    long sizeKb = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmSize: %ld", &sizeKb) == 1)
+                break;
+        std::fclose(status);
+    }
+    const rlimit limit{rlim_t(sizeKb + 128 * 1024) * 1024, rlim_t(sizeKb + 128 * 1024) * 1024};
+    if (sizeKb == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::exit(2);
+    for (std::size_t i = 0; i < sizeof g_hoard / sizeof g_hoard[0]; ++i)
+        g_hoard[i] = ::operator new(1 << 16);   // probe: exhausted
+}
+
+// What a handler does before it reports: throws and catches more than a
+// few exceptions of its own.
+void throwAndCatchInner()
+{
+    for (int i = 0; i < 6; ++i) {
+        try {
+            throw std::runtime_error("inner " + std::to_string(i));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// The exception of throwFromNamedFunction (or makeExceptionInNamedFunction)
+// as it reaches a catch by road `how`.
+std::exception_ptr caughtBy(const std::string& how)
+{
+    try {
+        if (how == "rethrow") {
+            try {
+                throwFromNamedFunction(42);
+            } catch (...) {
+                throwAndCatchInner();
+                throw;
+            }
+        } else if (how == "future") {
+            auto result = std::async(std::launch::async, [] { throwFromNamedFunction(42); });
+            throwAndCatchInner();
+            result.get();
+        } else if (how == "made") {
+            const std::exception_ptr made = makeExceptionInNamedFunction(42);
+            throwAndCatchInner();
+            std::rethrow_exception(made);
+        } else if (how == "thread") {
+            std::exception_ptr fromThread;
+            std::thread([&] {
+                try {
+                    throwFromNamedFunction(42);
+                } catch (...) {
+                    fromThread = std::current_exception();
+                }
+            }).join();
+            throwAndCatchInner();
+            std::rethrow_exception(fromThread);
+        }
+    } catch (...) {
+        const std::exception_ptr caught = std::current_exception();
+        throwAndCatchInner();
+        return caught;
+    }
+    return {};
+}
+
 __attribute__((noinline)) int writeThroughNull()
 {
     *g_null = 42;   // probe: null write
@@ -104,6 +256,18 @@ __attribute__((noinline)) int abortFromNamedFunction()
     std::abort();   // probe: abort call
 }
 
+__attribute__((noinline)) int sendSignalToSelf()
+{
+    kill(getpid(), SIGSEGV);   // probe: sent
+    return g_zero;
+}
+
+__attribute__((noinline)) int assertFromNamedFunction()
+{
+    assert(g_zero == 1 && "probe assertion");   // probe: assertion
+    return g_zero;
+}
+
 __attribute__((noinline)) int divideByZero(int x)
 {
     return x / g_zero;   // probe: division
@@ -116,6 +280,26 @@ __attribute__((noinline)) int recurseWithoutEnd(int depth)
     // g_zero keeps the compiler from seeing the recursion never ends.
     return g_zero == 0 ? recurseWithoutEnd(depth + 1) + frame[0] : 0;   // probe: recursion
 }
+
+__attribute__((noinline)) void crashInStaticInitialisation()
+{
+    *g_null = 7;   // probe: static initialisation
+}
+
+// Runs before main: with "early" as the first argument, it crashes there.
+struct StaticInitialisation {
+    StaticInitialisation()
+    {
+        char cmdline[256] = {};
+        const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? ::read(fd, cmdline, sizeof cmdline - 1) : 0;
+        if (fd >= 0)
+            ::close(fd);
+        const std::size_t first = std::strlen(cmdline) + 1;
+        if (n > 0 && first < static_cast<std::size_t>(n) && std::strcmp(cmdline + first, "early") == 0)
+            crashInStaticInitialisation();
+    }
+} g_staticInitialisation;
 
 void printReport(const vantrel::crash::ErrorInfo& info, bool plain)
 {
@@ -138,6 +322,10 @@ int failBySignal(const std::string& how)
         return callThroughNull();
     if (how == "abort")
         return abortFromNamedFunction();
+    if (how == "sent")
+        return sendSignalToSelf();
+    if (how == "assert")
+        return assertFromNamedFunction();
     if (how == "fpe")
         return divideByZero(7);
     if (how == "overflow") {
@@ -166,6 +354,16 @@ int main(int argc, char** argv)
         std::cout << "arguments:";
         for (int i = 3; i < argc; ++i)
             std::cout << " " << argv[i];
+        std::cout << "\ndescriptors:";   // each as NUMBER=TARGET
+        if (DIR* fds = opendir("/proc/self/fd")) {
+            while (const dirent* d = readdir(fds))
+                if (d->d_name[0] != '.' && std::atoi(d->d_name) != dirfd(fds)) {
+                    char target[PATH_MAX] = {};
+                    readlinkat(dirfd(fds), d->d_name, target, sizeof target - 1);
+                    std::cout << " " << d->d_name << "=" << target;
+                }
+            closedir(fds);
+        }
         std::cout << "\n";
         printReport(info, false);
         return 0;
@@ -188,8 +386,34 @@ int main(int argc, char** argv)
         stopWaiters(waiters);
         return 0;
     }
+    if (mode == "classname" && argc > 2) {
+        try {
+            throwKind(argv[2]);
+        } catch (...) {
+            printReport(vantrel::crash::errorInfoForException(std::current_exception()), false);
+        }
+        return 0;
+    }
+    if (mode == "oom") {
+        auto waiters = startWaiters();
+        try {
+            exhaustMemory();
+        } catch (...) {
+            printReport(vantrel::crash::errorInfoForException(std::current_exception()), false);
+        }
+        stopWaiters(waiters);
+        return 0;
+    }
     if (argc < 3)
         return 2;
+    if (mode == "throwsite") {
+        auto waiters = startWaiters();
+        const std::exception_ptr caught = caughtBy(argv[2]);
+        if (caught)
+            printReport(vantrel::crash::errorInfoForException(caught), false);
+        stopWaiters(waiters);
+        return caught ? 0 : 2;
+    }
     char exe[PATH_MAX] = {};
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
         return 2;
@@ -199,6 +423,10 @@ int main(int argc, char** argv)
         rest.push_back(argv[i]);
     rest.push_back(nullptr);
     vantrel::crash::installSignalHandlers(argv[2], exe, rest.data());
+    // A descriptor opened without close-on-exec, which the fresh process
+    // must not inherit.
+    const int inheritable = ::open((std::string(argv[2]) + "/inheritable").c_str(), O_WRONLY | O_CREAT, 0600);
+    (void)inheritable;
     auto waiters = startWaiters();
     const int result = failBySignal(mode);
     stopWaiters(waiters);

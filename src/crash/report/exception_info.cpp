@@ -1,6 +1,6 @@
 #include "crash/report/exception_info.h"
 
-#include "base/exception.h"
+#include "crash/report/exception_class.h"
 #include "crash/report/safe_io.h"
 #include "crash/report/system_info.h"
 #include "crash/report/thread_stacks.h"
@@ -14,7 +14,7 @@
 namespace vantrel::crash {
 namespace {
 
-constexpr int kOtherThreadsTimeoutMs = 1000;
+constexpr int kMaxCauses = 16;   // a chain that nests itself ends here
 
 void collectThread(const threads::CapturedThread& t, void* context)
 {
@@ -22,6 +22,7 @@ void collectThread(const threads::CapturedThread& t, void* context)
     ErrorInfo::Thread thread;
     thread.id = t.id;
     thread.name = t.name;
+    thread.answer = static_cast<int>(t.answer);
     thread.stack.assign(t.frames, t.frames + t.count);
     list.push_back(std::move(thread));
 }
@@ -31,8 +32,18 @@ void collectThread(const threads::CapturedThread& t, void* context)
 ErrorInfo errorInfoForException(std::exception_ptr e)
 {
     ErrorInfo info;
-    info.classChain = exceptionClassChain(e);
-    info.message = exceptionMessage(e);
+    info.classChain = exceptionClassChainOf(e);
+    info.message = exceptionMessageOf(e);
+    std::exception_ptr inner = nestedExceptionOf(e);
+    for (int level = 0; inner && level < kMaxCauses; ++level, inner = nestedExceptionOf(inner)) {
+        ErrorInfo::Cause cause;
+        cause.classChain = exceptionClassChainOf(inner);
+        cause.message = exceptionMessageOf(inner);
+        std::vector<std::uintptr_t> frames;
+        if (throwStackOf(inner, frames))
+            cause.address = frames.front();
+        info.causes.push_back(std::move(cause));
+    }
     info.time = std::time(nullptr);
     info.pid = getpid();
     info.threadId = safe::threadId();
@@ -52,7 +63,7 @@ ErrorInfo errorInfoForException(std::exception_ptr e)
 
     threads::installStackRequestHandler();
     std::vector<ErrorInfo::Thread> others;
-    threads::captureOtherThreads(info.threadId, kOtherThreadsTimeoutMs, collectThread, &others);
+    threads::captureOtherThreads(info.threadId, threads::kAnswerTimeoutMs, collectThread, &others);
     info.otherThreads = std::move(others);
     return info;
 }

@@ -1,15 +1,21 @@
 // The bug report module: what it owns and who runs what.
 //
-// - At a throw (any thread): throw_site.cpp's interposed __cxa_throw keeps
-//   the raw frames in a per-thread ring. No symbols, no allocation.
+// - Before main (the loader runs the executable's constructors): the
+//   fatal-signal handlers are installed (signal_handler.cpp) and a reserve
+//   of address space is taken (memory_reserve.cpp).
+// - At a throw (any thread): throw_site.cpp's interposed
+//   __cxa_allocate_exception records the raw frames in room in front of
+//   the exception object, so they travel with it; memory_reserve.cpp's
+//   __cxa_throw gives the reserve back when a std::bad_alloc is thrown. No
+//   symbols, no allocation.
 // - Where an exception is caught (the catching thread): exception_info.cpp
-//   turns it into an ErrorInfo, and thread_stacks.cpp has every other
-//   thread walk its own stack in a signal handler (tgkill + preallocated
-//   slots + deadline).
+//   turns it into an ErrorInfo (exception_class.cpp names it from its type
+//   information), and thread_stacks.cpp has every other thread walk its
+//   own stack in a signal handler (tgkill + preallocated slots + deadline).
 // - At a fatal signal (the failing thread, on its alternate stack from
-//   alt_stack.cpp): signal_handler.cpp writes the handoff file without
-//   allocating and starts a fresh process; signal_report_reader.cpp reads
-//   the file there.
+//   alt_stack.cpp): signal_handler.cpp has signal_report_writer.cpp write
+//   the handoff file without allocating and starts a fresh process;
+//   signal_report_reader.cpp reads the file there.
 // - In the background (any thread but the reported one): this file's
 //   computeSection dispatches to the section_*.cpp files, which symbolise
 //   with symbolizer.cpp (one libdwfl session per call, so sections can run
@@ -42,7 +48,7 @@ std::string computeSection(const std::string& title, const ErrorInfo& info, cons
     if (title == "modules")
         return modulesSection(info, options);
     if (title == "processes")
-        return processesSection();
+        return processesSection(info.pid);
     if (title == "hardware")
         return hardwareSection();
     if (title == "cpu registers")

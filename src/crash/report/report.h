@@ -6,7 +6,7 @@
 // completes. None of them touches widgets.
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include "crash/report/sections.h"
 
 #include "crash/report/text_format.h"
+#include "crash/report/thread_stacks.h"
 
 #include <array>
 
@@ -59,17 +60,37 @@ std::string formatRows(const std::vector<Row>& rows)
 
 // `exactFirst`: the first frame is the interrupted instruction itself, not
 // a return address.
+// Why another thread has no stack (ErrorInfo::Thread::answer).
+std::string noStackText(int answer)
+{
+    switch (static_cast<threads::Answer>(answer)) {
+    case threads::Answer::Blocks:
+        return "  (no stack: the thread blocks the signal that collects stacks)\n";
+    case threads::Answer::Stopped:
+        return "  (no stack: the thread is stopped)\n";
+    default:
+        return "  (no stack: the thread did not answer within " + std::to_string(threads::kAnswerTimeoutMs)
+               + " ms)\n";
+    }
+}
+
+// `gapAt`, `gapFrames`: frames left out of a deep stack before stack[gapAt].
 std::string formatStack(const Symbolizer& symbols, const std::vector<std::uintptr_t>& stack, bool exactFirst,
-                        const ReportOptions& options)
+                        const ReportOptions& options, std::size_t gapAt = 0, std::size_t gapFrames = 0)
 {
     if (stack.empty())
-        return "  (no stack: the thread did not answer)\n";
+        return "  (no stack could be walked)\n";
     std::vector<Row> rows;
     for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (gapFrames && i == gapAt) {
+            Row gap;
+            gap[Function] = "(" + std::to_string(gapFrames) + " frames left out)";
+            rows.push_back(gap);
+        }
         addRows(rows, symbols.resolve(stack[i], !(i == 0 && exactFirst)), options);
         // A runaway recursion fills the stack with one frame: say so once.
         std::size_t same = 0;
-        while (i + 1 < stack.size() && stack[i + 1] == stack[i] && i > 0) {
+        while (i + 1 < stack.size() && stack[i + 1] == stack[i] && i > 0 && !(gapFrames && i + 1 == gapAt)) {
             ++same;
             ++i;
         }
@@ -106,10 +127,10 @@ std::string callStackSection(const ErrorInfo& info, const ReportOptions& options
                                     info.threadId, info.threadName);
     // A signal's stack starts at the faulting instruction; an exception's at
     // the return address of its throw.
-    out += formatStack(symbols, info.stack, info.hasContext, options);
+    out += formatStack(symbols, info.stack, info.hasContext, options, info.stackGapAt, info.stackGapFrames);
     for (const auto& t : info.otherThreads) {
         out += "\n" + threadHeading(t.id == info.pid ? "main thread" : "thread", t.id, t.name);
-        out += formatStack(symbols, t.stack, true, options);
+        out += t.stack.empty() ? noStackText(t.answer) : formatStack(symbols, t.stack, true, options);
     }
     return out;
 }

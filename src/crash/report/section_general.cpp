@@ -28,6 +28,19 @@ std::string oneLine(std::string text)
     return trim(text);
 }
 
+// "EDirectShowException (derived from Exception)"
+std::string classText(const std::vector<std::string>& chain)
+{
+    std::string text = chain.empty() ? "unknown exception" : chain.front();
+    if (chain.size() > 1) {
+        text += " (derived from ";
+        for (std::size_t i = 1; i < chain.size(); ++i)
+            text += (i > 1 ? ", " : "") + chain[i];
+        text += ")";
+    }
+    return text;
+}
+
 } // namespace
 
 std::string generalSection(const ErrorInfo& info, const ReportOptions& options)
@@ -50,18 +63,21 @@ std::string generalSection(const ErrorInfo& info, const ReportOptions& options)
     if (info.processStart && info.time >= info.processStart)
         f.emplace_back("program up time", formatDuration(info.time - info.processStart));
 
-    std::string classText = info.classChain.empty() ? "unknown exception" : info.classChain.front();
-    if (info.classChain.size() > 1) {
-        classText += " (derived from ";
-        for (std::size_t i = 1; i < info.classChain.size(); ++i)
-            classText += (i > 1 ? ", " : "") + info.classChain[i];
-        classText += ")";
-    }
-    f.emplace_back("exception class", classText);
+    f.emplace_back("exception class", classText(info.classChain));
     f.emplace_back("exception message", oneLine(info.message));
-    if (info.address) {
+    if (info.address || !info.causes.empty()) {
         Symbolizer symbols(info);
-        f.emplace_back("exception address", describeAddress(symbols, info.address, !info.hasContext, options));
+        if (info.address)
+            f.emplace_back("exception address", describeAddress(symbols, info.address, !info.hasContext, options));
+        // Each nested level: "class: message", then where it was thrown.
+        for (const auto& cause : info.causes) {
+            std::string text = classText(cause.classChain);
+            if (!cause.message.empty())
+                text += ": " + oneLine(cause.message);
+            if (cause.address)
+                text += ", thrown at " + describeAddress(symbols, cause.address, true, options);
+            f.emplace_back("nested exception", text);
+        }
     }
     std::string thread = std::to_string(info.threadId);
     if (!info.threadName.empty())

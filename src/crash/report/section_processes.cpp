@@ -1,5 +1,8 @@
 // "processes": every process the machine runs, with id, parent, user,
-// resident memory, thread count and command line.
+// resident memory, thread count and name. Other processes' command lines
+// stay out: they may carry anything (a password given as an argument, a
+// private file's name), and the report is mailed. Only the reported
+// process shows its own command line.
 #include "crash/report/sections.h"
 
 #include "crash/report/system_info.h"
@@ -11,7 +14,7 @@
 
 namespace vantrel::crash {
 
-std::string processesSection()
+std::string processesSection(pid_t reported)
 {
     struct Process {
         long pid = 0, ppid = 0, threads = 0;
@@ -48,9 +51,13 @@ std::string processesSection()
                 else if (key == "Threads:")
                     fields >> p.threads;
             }
-            std::string cmdline = readTextFile(dir + "/cmdline");
-            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            p.command = cmdline.empty() ? "[" + name + "]" : trim(cmdline);
+            if (p.pid == reported) {
+                std::string cmdline = readTextFile(dir + "/cmdline");
+                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+                p.command = trim(cmdline);
+            }
+            if (p.command.empty())
+                p.command = name;
             list.push_back(p);
         }
         closedir(proc);
@@ -60,7 +67,7 @@ std::string processesSection()
     for (const auto& p : list)
         userWidth = std::max(userWidth, p.user.size());
     std::string out = padLeft("pid", 8) + padLeft("parent", 8) + "  " + padRight("user", userWidth + 1)
-                      + padLeft("memory", 10) + padLeft("threads", 8) + "  command\n";
+                      + padLeft("memory", 10) + padLeft("threads", 8) + "  name\n";
     for (const auto& p : list)
         out += padLeft(std::to_string(p.pid), 8) + padLeft(std::to_string(p.ppid), 8) + "  "
                + padRight(p.user, userWidth + 1) + padLeft(p.rssKb ? formatBytes(p.rssKb * 1024) : "-", 10)

@@ -2,7 +2,7 @@
 // share: synchronous, any thread but the reported one, no widgets).
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 #include "crash/report/report.h"
 #include "crash/report/symbolizer.h"
 
@@ -13,7 +13,9 @@ namespace vantrel::crash {
 std::string generalSection(const ErrorInfo& info, const ReportOptions& options);
 std::string callStackSection(const ErrorInfo& info, const ReportOptions& options);
 std::string modulesSection(const ErrorInfo& info, const ReportOptions& options);
-std::string processesSection();
+// `reported`: the process the report is about, the only one whose command
+// line is shown.
+std::string processesSection(pid_t reported);
 std::string hardwareSection();
 std::string registersSection(const ErrorInfo& info);
 std::string stackDumpSection(const ErrorInfo& info);

@@ -2,24 +2,46 @@
 // without allocating (signal, registers, stack bytes, code bytes, modules,
 // stack frames) to a file in the reporter's private folder, then starts a
 // fresh process of the program with "--crash-report FILE" which shows the
-// box. These two functions are the only contract between the two sides.
+// box. writeSignalReport and loadSignalReport are the only contract between
+// the two sides.
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 
+#include <csignal>
+#include <ctime>
 #include <string>
+#include <ucontext.h>
 
 namespace vantrel::crash {
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT with an
 // alternate signal stack for the calling thread. `reportDir` exists (0700);
 // `exe` and `argv` give the fresh process; called once at installation.
+// In the fresh process itself ("PROGRAM --crash-report FILE ..."), calling
+// it moves where that process's own crash is written (by default FILE's
+// folder); such a process never starts another.
 void installSignalHandlers(const std::string& reportDir, const std::string& exe, char** argv);
+// Takes the handlers out again (the reporter is switched off). They are in
+// place from before main: a constructor of this library installs them as
+// early as the loader allows.
+void removeSignalHandlers();
 // Gives the calling thread an alternate signal stack of its own (every
 // thread the program starts calls it, so a stack overflow can be reported).
 void ensureAltSignalStack();
 
-// Reads a file the handler wrote. False when it cannot be read.
+// Writes what the failing thread knows of fatal signal `sig` (`info`, the
+// interrupted context `uc`) and of its process (`processStart`: when it
+// started) to `fd`, then the other threads' stacks. Async-signal-safe: no
+// allocation, no locks of ours. Called by the handler with the signal's own
+// arguments; any context (getcontext) will do.
+void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, std::time_t processStart);
+
+// Looks up, once and outside any handler, what writeSignalReport reads
+// later (the C library's abort message).
+void prepareSignalReportWriter();
+
+// Reads a file writeSignalReport wrote. False when it cannot be read.
 bool loadSignalReport(const std::string& path, ErrorInfo& info);
 
 } // namespace vantrel::crash

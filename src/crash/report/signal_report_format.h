@@ -6,10 +6,13 @@
 //
 //   VANTREL-SIGNAL-REPORT 1
 //   signal 11 / sigcode 1 / fault 0x0 / pid P / tid T / main 1 / name NAME
+//   sender PID UID          (a signal sent by another process)
+//   abort TEXT              (SIGABRT: the C library's message, one line)
 //   time EPOCH / start EPOCH
 //   reg rax 0x..            (one per register)
 //   pc 0x.. / sp 0x..
-//   frame 0x..              (the failing thread, innermost first)
+//   frame 0x..              (the failing thread, innermost first; a
+//   gap N                    deep stack has N frames left out here)
 //   stack 0xADDR HEX        (memory from the stack pointer up)
 //   code 0xADDR HEX         (memory around the failing instruction)
 //   map LINE                (a file-backed line of /proc/self/maps)
@@ -26,6 +29,9 @@ inline constexpr char kSignalReportMagic[] = "VANTREL-SIGNAL-REPORT 1";
 inline constexpr char kRecSignal[] = "signal";
 inline constexpr char kRecSignalCode[] = "sigcode";
 inline constexpr char kRecFault[] = "fault";
+inline constexpr char kRecSender[] = "sender";
+inline constexpr char kRecAbortMessage[] = "abort";
+inline constexpr char kRecGap[] = "gap";
 inline constexpr char kRecPid[] = "pid";
 inline constexpr char kRecTid[] = "tid";
 inline constexpr char kRecMain[] = "main";

@@ -82,18 +82,30 @@ std::string signalMessage(const ErrorInfo& info, std::uintptr_t sp)
         return "Signal " + std::to_string(info.signal);
     std::string message = text->description;
     const char* code = info.signalCode > 0 && info.signalCode < 9 ? text->codes[info.signalCode] : nullptr;
+    // The kernel's own code for a fault it cannot pin to an address: on
+    // x86 a general-protection fault (a non-canonical pointer, a privileged
+    // instruction); si_addr is then 0 and says nothing.
+    const bool generalProtection = info.signalCode == SI_KERNEL && (info.signal == SIGSEGV || info.signal == SIGBUS);
     // A fault just below the stack pointer is the stack running out.
-    const bool overflow = info.signal == SIGSEGV && sp && info.faultAddress + 65536 > sp
-                          && info.faultAddress < sp + 4096;
+    const bool overflow = info.signal == SIGSEGV && !info.sentByProcess && !generalProtection && sp
+                          && info.faultAddress + 65536 > sp && info.faultAddress < sp + 4096;
     if (overflow)
         message = "Stack overflow";
+    // abort() and a failed assert send SIGABRT from the process itself:
+    // nothing to say about a sender then.
+    else if (info.sentByProcess && !(info.signal == SIGABRT && info.senderPid == info.pid))
+        message += " (sent by process " + std::to_string(info.senderPid)
+                   + (info.senderPid == info.pid ? ", itself)" : ")");
+    else if (generalProtection)
+        message += " (general protection fault: a non-canonical address or a privileged instruction)";
     else if (code)
         message += std::string(" (") + code + ")";
-    else if (info.signalCode <= 0 && info.signal != SIGABRT)
-        message += " (sent by a process)";
     message += " at address " + hexAddress(info.address);
-    if (info.signal == SIGSEGV || info.signal == SIGBUS)
+    const bool knownAccess = !info.sentByProcess && !generalProtection;
+    if (knownAccess && (info.signal == SIGSEGV || info.signal == SIGBUS))
         message += ", accessing address " + hexAddress(info.faultAddress);
+    if (!info.abortMessage.empty())
+        message += ": " + info.abortMessage;
     return message;
 }
 
@@ -120,7 +132,15 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info)
                 info.signalCode = std::stoi(value);
             else if (key == kRecFault)
                 info.faultAddress = parseHex(value);
-            else if (key == kRecPid)
+            else if (key == kRecSender) {
+                info.sentByProcess = true;
+                info.senderPid = std::stoi(value);
+            } else if (key == kRecAbortMessage)
+                info.abortMessage = value;
+            else if (key == kRecGap) {
+                info.stackGapAt = info.stack.size();
+                info.stackGapFrames = std::stoul(value);
+            } else if (key == kRecPid)
                 info.pid = std::stoi(value);
             else if (key == kRecTid)
                 info.threadId = std::stoi(value);
@@ -160,8 +180,7 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info)
             } else if (key == kRecThread) {
                 std::istringstream fields(value);
                 ErrorInfo::Thread t;
-                int answered = 0;
-                fields >> t.id >> answered;
+                fields >> t.id >> t.answer;
                 std::getline(fields >> std::ws, t.name);
                 info.otherThreads.push_back(t);
                 thread = &info.otherThreads.back();

@@ -7,7 +7,7 @@
 // own mappings. One Symbolizer per thread: libdwfl is not thread-safe.
 #pragma once
 
-#include "crash/error_info.h"
+#include "crash/report/error_info.h"
 
 #include <cstdint>
 #include <memory>

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -68,11 +69,40 @@ void onStackRequest(int, siginfo_t*, void* uc)
             } while (count < kMaxFrames && unw_step(&cursor) > 0);
         }
         s.thread.count = count;
-        s.thread.answered = true;
+        s.thread.answer = Answer::Walked;
         s.state.store(Done, std::memory_order_release);
         break;
     }
     errno = savedErrno;
+}
+
+// From /proc/self/task/TID/status: whether the thread blocks `sig` (its
+// "SigBlk" mask) or is stopped ("State: T" or "t"), either of which means
+// asking it would only cost the wait. Silent when it can be asked.
+Answer cannotAnswer(pid_t tid, int sig)
+{
+    char path[64] = "/proc/self/task/";
+    char num[24];
+    safe::append(path, sizeof path, safe::formatDec(tid, num));
+    safe::append(path, sizeof path, "/status");
+    char status[4096];
+    if (safe::readFile(path, status, sizeof status) <= 0)
+        return Answer::Silent;
+    const char* state = std::strstr(status, "\nState:\t");
+    if (state && (state[8] == 'T' || state[8] == 't'))
+        return Answer::Stopped;
+    const char* blocked = std::strstr(status, "\nSigBlk:\t");
+    if (!blocked)
+        return Answer::Silent;
+    // 16 hex digits, signal 1 in the lowest bit.
+    unsigned long long mask = 0;
+    for (const char* c = blocked + 9; *c && *c != '\n'; ++c) {
+        const int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+        if (digit < 0)
+            break;
+        mask = mask << 4 | static_cast<unsigned>(digit);
+    }
+    return mask >> (sig - 1) & 1 ? Answer::Blocks : Answer::Silent;
 }
 
 struct LinuxDirent64 {
@@ -156,10 +186,12 @@ int captureOtherThreads(pid_t self, int timeoutMs, void (*visit)(const CapturedT
                     continue;
                 Slot& s = g_slots[n++];
                 s.thread.id = tid;
-                s.thread.answered = false;
+                s.thread.answer = Answer::Silent;
                 s.thread.count = 0;
                 threadName(tid, s.thread.name);
-                s.state.store(sig ? Requested : Idle, std::memory_order_release);
+                if (sig)
+                    s.thread.answer = cannotAnswer(tid, sig);
+                s.state.store(sig && s.thread.answer == Answer::Silent ? Requested : Idle, std::memory_order_release);
             }
         }
         ::close(dir);
@@ -169,7 +201,7 @@ int captureOtherThreads(pid_t self, int timeoutMs, void (*visit)(const CapturedT
     if (sig) {
         const pid_t pid = static_cast<pid_t>(syscall(SYS_getpid));
         for (int i = 0; i < n; ++i)
-            if (syscall(SYS_tgkill, pid, g_slots[i].thread.id, sig) != 0)
+            if (g_slots[i].state.load() == Requested && syscall(SYS_tgkill, pid, g_slots[i].thread.id, sig) != 0)
                 g_slots[i].state.store(Idle);   // the thread is gone
         for (;;) {
             bool pending = false;
@@ -193,7 +225,8 @@ int captureOtherThreads(pid_t self, int timeoutMs, void (*visit)(const CapturedT
     for (int i = 0; i < n; ++i) {
         CapturedThread& t = g_slots[i].thread;
         if (g_slots[i].state.load(std::memory_order_acquire) != Done) {
-            t.answered = false;
+            if (t.answer == Answer::Walked)
+                t.answer = Answer::Silent;
             t.count = 0;
         }
         visit(t, context);

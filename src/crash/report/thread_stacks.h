@@ -5,8 +5,13 @@
 // sends a real-time signal (tgkill) to every other thread; that thread's
 // handler walks its own interrupted stack into a preallocated slot and marks
 // it done; the requester waits for all slots with a deadline. A thread that
-// blocks the signal or cannot run (stopped, stuck in the kernel) is listed
-// without a stack. Everything here is async-signal-safe, so the fatal-signal
+// blocks the signal or is stopped (as /proc tells) is not asked and costs
+// no wait; one that cannot run (stuck in the kernel) is waited for until the
+// deadline. Either is listed without a stack, with the reason. The signal
+// is installed with SA_RESTART and its handler only walks the stack (tens
+// of microseconds), so the interrupted thread's call goes on; only calls
+// that the kernel never restarts (poll, sleeps) see EINTR and must retry,
+// as they must for any signal. Everything here is async-signal-safe, so the fatal-signal
 // handler uses it too. The other way (ptrace from a forked child) was
 // rejected: forking a process whose heap lock may be held by the crashed
 // thread cannot run libunwind-ptrace safely, and containers often forbid
@@ -20,10 +25,22 @@ namespace vantrel::crash::threads {
 
 constexpr int kMaxThreads = 128;
 constexpr int kMaxFrames = 48;
+// How long a capture waits for the threads that were asked: long enough
+// for a runnable thread on a busy machine, short enough not to hold the
+// box back noticeably.
+constexpr int kAnswerTimeoutMs = 300;
+
+// Why a thread has a stack or not; the numbers go into the handoff file.
+enum class Answer : int {
+    Silent = 0,    // asked, did not answer in time
+    Walked = 1,    // its stack is in `frames`
+    Blocks = 2,    // blocks the signal that asks: not asked
+    Stopped = 3,   // stopped (job control, a debugger): not asked
+};
 
 struct CapturedThread {
     pid_t id;
-    bool answered;           // false: no stack (the thread did not answer in time)
+    Answer answer;
     int count;
     char name[16];
     std::uintptr_t frames[kMaxFrames];

@@ -1,0 +1,79 @@
+// The memory reserve and the interposed __cxa_throw that gives it back.
+#include "crash/report/memory_reserve.h"
+
+#include "crash/report/interposition.h"
+
+#include <atomic>
+#include <new>
+#include <sys/mman.h>
+#include <typeinfo>
+
+namespace vantrel::crash {
+namespace {
+
+// Enough for naming the error, the other threads' stacks and the symbols
+// of the whole report (the crash report's tests compute one in a process
+// that has exhausted its address space). Address space only: the pages are
+// never touched, so the reserve costs no memory while it is held.
+constexpr std::size_t kReserveBytes = 32u << 20;
+
+std::atomic<void*> g_reserve{nullptr};
+
+using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+std::atomic<CxaThrow> g_realThrow{nullptr};
+
+CxaThrow realThrow()
+{
+    return nextDefinition(g_realThrow, "__cxa_throw");
+}
+
+void releaseReserve()
+{
+    if (void* reserve = g_reserve.exchange(nullptr))
+        munmap(reserve, kReserveBytes);
+}
+
+bool isOutOfMemory(const std::type_info* type)
+{
+    return *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length);
+}
+
+// Before main: the reserve is held from the start, and the first throw
+// while memory is exhausted does not depend on dlsym.
+__attribute__((constructor(101))) void takeReserve()
+{
+    realThrow();
+    restoreMemoryReserve();
+}
+
+} // namespace
+
+bool memoryReserveReleased()
+{
+    return g_reserve.load() == nullptr;
+}
+
+void restoreMemoryReserve()
+{
+    if (g_reserve.load())
+        return;
+    void* reserve = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserve == MAP_FAILED)
+        return;
+    void* none = nullptr;
+    if (!g_reserve.compare_exchange_strong(none, reserve))
+        munmap(reserve, kReserveBytes);
+}
+
+} // namespace vantrel::crash
+
+// Signature as the Itanium C++ ABI gives it; <cxxabi.h> is left out so its
+// declaration cannot clash with this definition.
+extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*))
+{
+    using namespace vantrel::crash;
+    if (isOutOfMemory(type))
+        releaseReserve();
+    realThrow()(object, type, destroy);
+    __builtin_unreachable();
+}
