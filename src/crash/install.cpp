@@ -3,7 +3,7 @@
 #include "base/exception.h"
 #include "base/unhandled.h"
 #include "crash/boxes.h"
-#include "crash/exe_check.h"
+#include "crash/integrity/exe_check.h"
 #include "crash/paths.h"
 #include "crash/process.h"
 #include "crash/report/exception_info.h"

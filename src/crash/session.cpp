@@ -2,12 +2,12 @@
 
 #include "crash/assistant/assistant.h"
 #include "crash/boxes.h"
-#include "crash/mail.h"
 #include "crash/paths.h"
 #include "crash/process.h"
 #include "crash/report_job.h"
 #include "crash/saving.h"
 #include "crash/screenshot.h"
+#include "crash/sending.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -176,15 +176,6 @@ void ErrorSession::autoSave()
     }
 }
 
-QString ErrorSession::expandMailText(const char* name, const std::string& report) const
-{
-    QString t = settings_.text(name);
-    const QString message = info_.message.empty() ? QStringLiteral("Unknown") : QString::fromStdString(info_.message);
-    t.replace(QLatin1String("%exceptMsg%"), message, Qt::CaseInsensitive);
-    t.replace(QLatin1String("%bugReport%"), QString::fromStdString(report), Qt::CaseInsensitive);
-    return t;
-}
-
 void ErrorSession::send()
 {
     if (!formCache_)
@@ -214,73 +205,37 @@ void ErrorSession::send()
     if (box_)
         box_->setTopMost(false);  // the mail program's windows come to the front
     ++runningSends_;
-    sends_.emplace_back(&ErrorSession::sendOnThread, this, QString::fromStdString(reportText()),
-                        attachScreenshot_ ? screenshot_ : QImage());
-}
-
-// On a send thread of its own. Reads only what was handed over and the
-// settings (a copy never changed after construction).
-void ErrorSession::sendOnThread(QString report, QImage screenshot)
-{
-    // The progress box must be gone before the mail program shows, hence
-    // the blocking calls; the GUI thread never blocks on a send thread
-    // (awaitSends() runs an event loop).
-    QMetaObject::invokeMethod(this, [this] {
-        progressBox_ = makeInfoBox(box_, settings_.text("SendBoxTitle"), settings_.text("PrepAttMsg"),
-                                   "crashSendProgressBox");
-        progressBox_->setModal(false);
-        progressBox_->show();
-    }, Qt::BlockingQueuedConnection);
-
-    ensurePrivateTempDir();
-    const QDir temp(privateTempDir());
-    const QString reportFile = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
-    Mail mail;
-    mail.recipients = settings_.text("MailAddr").split(u',', Qt::SkipEmptyParts);
-    for (QString& r : mail.recipients)
-        r = r.trimmed();
-    mail.subject = expandMailText("MailSubj", report.toStdString());
-    mail.body = expandMailText("MailBody", report.toStdString());
-    mail.report = report;
-
-    QString copiedFrom;
-    if (settings_.flag("AttachBugRep")) {
-        const QString attachment = temp.filePath(settings_.text("BugRepSendAs"));
-        QFile::remove(attachment);
-        if (settings_.flag("AttachBugRepFile") && QFile::exists(reportFile) && QFile::copy(reportFile, attachment))
-            copiedFrom = reportFile;
-        // The copy already holds this report once it has been saved.
-        if (!saved_ || copiedFrom.isEmpty())
-            writeBugReportFile(attachment, report, settings_.flag("AppendBugReps") && !copiedFrom.isEmpty());
-        if (QFile::exists(attachment))
-            mail.attachments << attachment;
-    }
-    if (!screenshot.isNull()) {
-        const QString png = temp.filePath(settings_.text("ScrShotSendAs"));
-        if (writePalettePng(screenshot, png))
-            mail.attachments << png;
-    }
-
-    QMetaObject::invokeMethod(this, [this] { delete progressBox_; }, Qt::BlockingQueuedConnection);
-
-    bool ok = false;
-    if (settings_.flag("MailViaMapi") && sendWithMailClient(mail)) {
-        ok = true;
-        if (!copiedFrom.isEmpty() && settings_.flag("DelBugRepFile"))
-            QFile::remove(copiedFrom);
-    } else if (settings_.flag("MailViaMailto") && sendWithMailtoHandler(mail)) {
-        ok = true;
-    }
-    if (ok)
-        sent_ = true;
-
-    QMetaObject::invokeMethod(this, [this, ok] {
-        --runningSends_;
-        emit sendFinished();
-        if (!ok)
-            showErrorMessage(box_, box_ ? box_->windowTitle() : QString(), settings_.text("SendFailMsg"),
-                             "crashSendFailBox");
-    }, Qt::QueuedConnection);
+    SendRequest mail;
+    mail.report = QString::fromStdString(reportText());
+    mail.screenshot = attachScreenshot_ ? screenshot_ : QImage();
+    mail.exceptionMessage = QString::fromStdString(info_.message);
+    mail.reportSaved = &saved_;
+    sends_.emplace_back([this, mail] {
+        // The progress box must be gone before the mail program shows,
+        // hence the blocking calls; the GUI thread never blocks on a send
+        // thread (awaitSends() runs an event loop).
+        const bool ok = sendBugReport(settings_, mail, [this](bool preparing) {
+            QMetaObject::invokeMethod(this, [this, preparing] {
+                if (!preparing) {
+                    delete progressBox_;
+                    return;
+                }
+                progressBox_ = makeInfoBox(box_, settings_.text("SendBoxTitle"), settings_.text("PrepAttMsg"),
+                                           "crashSendProgressBox");
+                progressBox_->setModal(false);
+                progressBox_->show();
+            }, Qt::BlockingQueuedConnection);
+        });
+        if (ok)
+            sent_ = true;
+        QMetaObject::invokeMethod(this, [this, ok] {
+            --runningSends_;
+            emit sendFinished();
+            if (!ok)
+                showErrorMessage(box_, box_ ? box_->windowTitle() : QString(), settings_.text("SendFailMsg"),
+                                 "crashSendFailBox");
+        }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace vantrel::crash

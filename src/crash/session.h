@@ -5,9 +5,10 @@
 // that raised the error elsewhere waits for run() to return (hooks.cpp).
 //
 // State: everything here is touched by the GUI thread only, except `sent_`
-// and `saved_`, which a send thread reads and sets (atomics). Send threads
-// reach the GUI through queued calls on this object, and are all joined
-// before it is destroyed.
+// and `saved_`, which a send thread reads and sets (atomics). Each send runs
+// sendBugReport() (sending.h) on a thread of its own, which reaches the GUI
+// through queued calls on this object; all are joined before it is
+// destroyed.
 #pragma once
 
 #include "crash/error_info.h"
@@ -59,14 +60,12 @@ private:
     [[noreturn]] void leaveProcess(bool restart);
 
     void send();
-    void sendOnThread(QString report, QImage screenshot);
     void autoSave();
     // Waits, with the please-wait box, until the report is complete.
     void awaitReport();
     // Waits, with the GUI running, until no send is running any more.
     void awaitSends();
     std::string reportText() const;
-    QString expandMailText(const char* name, const std::string& report) const;
 
     Settings settings_;
     FilterChoice filter_;

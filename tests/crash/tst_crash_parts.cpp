@@ -3,7 +3,7 @@
 // screenshot and the mailto handler's command line.
 #include "base/exception.h"
 #include "child_process.h"
-#include "crash/checksum.h"
+#include "crash/integrity/checksum.h"
 #include "crash/mail.h"
 #include "crash/saving.h"
 #include "crash/screenshot.h"
