@@ -2,6 +2,7 @@
 // writer as the window, one input after another, on this thread.
 #include "convert/options.h"
 #include "convert/progress.h"
+#include "crash/crash.h"
 #include "media/asf_writer.h"
 #include "media/filter_graph.h"
 #include "media/output_path.h"
@@ -104,6 +105,9 @@ Outcome convertOne(TFilterGraph& graph, TASFWriter& writer, Waker& waker, const 
 
 int main(int argc, char** argv)
 {
+    // First: a fatal signal anywhere after this writes a report and says
+    // on stderr where (no window, no display needed).
+    vantrel::crash::installWithoutWindow(argc, argv);
     convert::Options options;
     std::string error;
     if (!convert::parseOptions(argc, argv, options, error)) {

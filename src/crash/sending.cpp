@@ -33,6 +33,7 @@ bool sendBugReport(const Settings& settings, const SendRequest& request, const s
     mail.subject = expandMailText(settings, "MailSubj", request.exceptionMessage, request.report);
     mail.body = expandMailText(settings, "MailBody", request.exceptionMessage, request.report);
     mail.report = request.report;
+    mail.savedTo = request.savedTo;
 
     QString copiedFrom;
     if (settings.flag("AttachBugRep")) {
@@ -54,11 +55,8 @@ bool sendBugReport(const Settings& settings, const SendRequest& request, const s
     }
     preparing(false);
 
-    if (settings.flag("MailViaMapi") && sendWithMailClient(mail)) {
-        if (!copiedFrom.isEmpty() && settings.flag("DelBugRepFile"))
-            QFile::remove(copiedFrom);
+    if (settings.flag("MailViaMapi") && sendWithMailClient(mail))
         return true;
-    }
     return settings.flag("MailViaMailto") && sendWithMailtoHandler(mail);
 }
 

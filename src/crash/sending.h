@@ -2,6 +2,11 @@
 // built in the private temporary folder, then the two ways are tried in
 // order (the mail client with attachments, then the desktop's "mailto"
 // handler). Touches no widgets; the caller shows the progress box.
+//
+// Whether a mail went out cannot be known (the mail program only takes it
+// over), so nothing here deletes a report: the saved file stays, and the
+// attachments stay in the private folder until the process ends (the next
+// start removes them).
 #pragma once
 
 #include "crash/settings.h"
@@ -19,6 +24,7 @@ struct SendRequest {
     QImage screenshot;                 // null: no screenshot attachment
     QString exceptionMessage;          // for %exceptMsg%
     const std::atomic<bool>* reportSaved = nullptr;  // set once the report file holds this report
+    QString savedTo;                   // where it is saved (empty: not saved)
 };
 
 // `preparing(true)` before the attachments are built, `preparing(false)`

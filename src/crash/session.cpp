@@ -18,9 +18,7 @@
 
 namespace vantrel::crash {
 
-namespace {
-
-ReportOptions reportOptions(const Settings& s)
+ReportOptions reportOptions(const Settings& s, const std::vector<std::string>& earlierErrors)
 {
     ReportOptions o;
     o.showRelAddrs = s.flag("ShowRelAddrs");
@@ -28,13 +26,14 @@ ReportOptions reportOptions(const Settings& s)
     o.limitDisAsm = s.number("LimitDisAsm");
     o.programName = QFileInfo(s.exePath()).fileName().toStdString();
     o.version = VANTREL_VERSION;
+    for (const std::string& e : earlierErrors)
+        o.extraHeader.emplace_back("earlier error", e);
     return o;
 }
 
-} // namespace
-
-ErrorSession::ErrorSession(ErrorInfo info, bool canContinue)
-    : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue)
+ErrorSession::ErrorSession(ErrorInfo info, bool canContinue, std::vector<std::string> earlierErrors)
+    : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue),
+      earlier_(std::move(earlierErrors)), summary_(errorSummary(info_.classChain, info_.message))
 {
 }
 
@@ -48,8 +47,9 @@ ErrorSession::~ErrorSession()
 
 void ErrorSession::run()
 {
-    clearPrivateTempDirs();
+    clearPrivateTempDirs();   // of processes that have ended: never ours
     ensurePrivateTempDir();
+    noteErrorBegins(summary_);
 
     filter_ = settings_.chooseFilter(info_.classChain);
     pause_ = std::make_unique<PauseScope>(filter_.pauseThreads);
@@ -57,7 +57,10 @@ void ErrorSession::run()
         screenshot_ = grabVirtualScreen();
     attachScreenshot_ = filter_.takeScreenshot && !screenshot_.isNull();
     if (filter_.createBugReport) {
-        job_ = std::make_unique<ReportJob>(info_, reportOptions(settings_));
+        job_ = std::make_unique<ReportJob>(info_, reportOptions(settings_, earlier_));
+        // Saved as soon as it is complete, not only when the box is left:
+        // a second error, a crash or a kill meanwhile loses nothing.
+        connect(job_.get(), &ReportJob::completed, this, &ErrorSession::saveReport);
         job_->start();
     }
 
@@ -74,6 +77,7 @@ void ErrorSession::run()
         break;
     }
     leaveByContinue();
+    noteErrorEnds(summary_);
 }
 
 void ErrorSession::showFullBox()
@@ -157,23 +161,34 @@ void ErrorSession::awaitSends()
         wait.exec();
 }
 
+void ErrorSession::saveReport()
+{
+    if (!settings_.flag("AutoSave") || !job_ || !job_->isComplete())
+        return;
+    const std::string text = reportText();
+    if (saved_ && text == savedText_)
+        return;
+    const QString path = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
+    if (!writeBugReportFile(path, QString::fromStdString(text), settings_.flag("AppendBugReps")))
+        return;
+    savedText_ = text;
+    savedTo_ = path;
+    saved_ = true;
+    if (!handoff_.isEmpty()) {
+        QFile::remove(handoff_);
+        handoff_.clear();
+    }
+}
+
 void ErrorSession::autoSave()
 {
     if (autoSaveDone_)
         return;
     autoSaveDone_ = true;
-    if (!settings_.flag("AutoSave") || !job_)
-        return;
-    // A send still on its way decides whether the file is wanted.
-    awaitSends();
-    if (settings_.flag("AutoSaveIfNotSent") && sent_)
-        return;
+    // Saved whether or not it was sent: that a mail program started says
+    // nothing of a mail sent, and the file is the user's copy.
     awaitReport();
-    const QString path = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
-    if (writeBugReportFile(path, QString::fromStdString(reportText()), settings_.flag("AppendBugReps"))) {
-        saved_ = true;
-        savedTo_ = path;
-    }
+    saveReport();
 }
 
 void ErrorSession::send()
@@ -202,6 +217,7 @@ void ErrorSession::send()
     }
 
     awaitReport();
+    saveReport();   // with the assistant's entries: the copy attached is this report
     if (box_)
         box_->setTopMost(false);  // the mail program's windows come to the front
     ++runningSends_;
@@ -210,6 +226,7 @@ void ErrorSession::send()
     mail.screenshot = attachScreenshot_ ? screenshot_ : QImage();
     mail.exceptionMessage = QString::fromStdString(info_.message);
     mail.reportSaved = &saved_;
+    mail.savedTo = savedTo_;
     sends_.emplace_back([this, mail] {
         // The progress box must be gone before the mail program shows,
         // hence the blocking calls; the GUI thread never blocks on a send

@@ -12,7 +12,9 @@
 #pragma once
 
 #include "crash/error_info.h"
+#include "crash/open_errors.h"
 #include "crash/pause.h"
+#include "crash/report/report.h"
 #include "crash/settings.h"
 
 #include <QImage>
@@ -35,19 +37,26 @@ class ErrorBox;
 class FormCache;
 class ReportJob;
 
+// The report's options from the settings; each of `earlierErrors` (the
+// errors being handled when this one came) is named in its header.
+ReportOptions reportOptions(const Settings& settings, const std::vector<std::string>& earlierErrors);
+
 class ErrorSession : public QObject {
     Q_OBJECT
 public:
     // Without `canContinue` (a fatal signal, an exception at the top of a
     // thread) the box offers no continue and leaving it ends the process.
-    ErrorSession(ErrorInfo info, bool canContinue);
+    ErrorSession(ErrorInfo info, bool canContinue, std::vector<std::string> earlierErrors = openErrors());
     ~ErrorSession() override;
+
+    // `file` (a fatal signal's handoff) is removed once the report is saved.
+    void removeOnSave(const QString& file) { handoff_ = file; }
 
     // Handles the error. Returns after continue; restart and close end the
     // process from inside.
     void run();
 
-    // Where the automatic save wrote (empty before it ran); for tests.
+    // Where the report was saved (empty before); for tests.
     QString savedTo() const { return savedTo_; }
 
 signals:
@@ -60,6 +69,9 @@ private:
     [[noreturn]] void leaveProcess(bool restart);
 
     void send();
+    // Writes the complete report to the bug report file, unless the file
+    // holds just that already.
+    void saveReport();
     void autoSave();
     // Waits, with the please-wait box, until the report is complete.
     void awaitReport();
@@ -71,6 +83,9 @@ private:
     FilterChoice filter_;
     ErrorInfo info_;
     bool canContinue_;
+    std::vector<std::string> earlier_;
+    std::string summary_;                // this error as the list of open errors names it
+    QString handoff_;
     std::unique_ptr<PauseScope> pause_;
     QImage screenshot_;
     bool attachScreenshot_ = false;
@@ -83,6 +98,7 @@ private:
     std::atomic<bool> saved_ {false};
     bool autoSaveDone_ = false;
     QString savedTo_;
+    std::string savedText_;
 
     std::vector<std::thread> sends_;
     int runningSends_ = 0;               // sends not yet announced finished

@@ -48,6 +48,10 @@ char g_exe[PATH_MAX];
 char* g_childArgv[kMaxArgs + 4];
 bool g_isHandoverProcess = false;   // this process shows another one's report
 std::time_t g_processStart = 0;
+int g_exeFd = -1;                   // the executable, opened at installation
+constexpr int kMaxSpares = 16;
+int g_spareFds[kMaxSpares];
+std::atomic<int> g_spareCount{0};
 
 // Used by the one thread that owns the handler.
 char g_reportPath[PATH_MAX];
@@ -270,6 +274,10 @@ bool handOver()
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
+        // The file this process runs, even when its path names a newer
+        // one by now.
+        if (g_exeFd >= 0)
+            syscall(SYS_execveat, g_exeFd, "", g_childArgv, environ, AT_EMPTY_PATH);
         execve(g_exe, g_childArgv, environ);
         char failed = 1;
         ssize_t ignored = ::write(ready[1], &failed, 1);
@@ -303,6 +311,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
             pause();
     }
 
+    releaseSpareDescriptors();   // room for the report when the process ran out
     char num[24];
     g_reportPath[0] = 0;
     safe::append(g_reportPath, sizeof g_reportPath, g_reportDir);
@@ -328,6 +337,21 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
 }
 
 } // namespace
+
+void setFatalRoadReserve(int exeFd, const int* spareFds, int count)
+{
+    g_exeFd = exeFd;
+    int n = 0;
+    for (; n < count && n < kMaxSpares; ++n)
+        g_spareFds[n] = spareFds[n];
+    g_spareCount = n;
+}
+
+void releaseSpareDescriptors()
+{
+    for (int n = g_spareCount.exchange(0); n > 0; --n)
+        ::close(g_spareFds[n - 1]);
+}
 
 void installSignalHandlers(const std::string& reportDir, const std::string& exe, char** argv)
 {

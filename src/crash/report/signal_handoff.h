@@ -19,6 +19,15 @@ void installSignalHandlers(const std::string& reportDir, const std::string& exe,
 // thread the program starts calls it, so a stack overflow can be reported).
 void ensureAltSignalStack();
 
+// What installation reserved for the handler: `exeFd` the executable opened
+// read-only (the fresh process is exec'd from it, so a file deleted or
+// replaced since the start still starts as the version that failed; -1:
+// by path), `spareFds` descriptors closed first thing in the handler, so
+// that a process out of descriptors can still write its report.
+void setFatalRoadReserve(int exeFd, const int* spareFds, int count);
+// Closes the spare descriptors, once (async-signal-safe).
+void releaseSpareDescriptors();
+
 // Reads a file the handler wrote. False when it cannot be read.
 bool loadSignalReport(const std::string& path, ErrorInfo& info);
 
