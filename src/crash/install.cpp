@@ -269,9 +269,11 @@ void nameDeletedExecutable(ErrorInfo& info)
 void installFatalRoad(const QString& exe, int argc, char** argv)
 {
     clearPrivateTempDirs();
-    reserveForReportProcess(exe, programArgs(argc, argv, 1));
-    if (!ensurePrivateTempDir()) {
-        warnReportingPart("private folder", QString::fromLocal8Bit(std::strerror(errno)));
+    const bool folder = ensurePrivateTempDir();
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    reserveForReportProcess(exe, privateTempDir(), programArgs(argc, argv, 1));
+    if (!folder) {
+        warnReportingPart("private folder", why);
         return;
     }
     installSignalHandlers(privateTempDir().toStdString(), exe.toStdString(), argv);

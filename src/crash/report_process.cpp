@@ -35,7 +35,7 @@ std::vector<std::string> programArgs;
 
 } // namespace
 
-void reserveForReportProcess(const QString& exe, const QStringList& args)
+void reserveForReportProcess(const QString& exe, const QString& folder, const QStringList& args)
 {
     exePath = QFile::encodeName(exe).toStdString();
     for (const QString& a : args)
@@ -51,7 +51,8 @@ void reserveForReportProcess(const QString& exe, const QStringList& args)
         ++count;
     if (count < kSpareDescriptors)
         warnReportingPart("spare descriptors", QString::fromLocal8Bit(std::strerror(errno)));
-    setFatalRoadReserve(exeFd, spares, count);
+    const int dirFd = folder.isEmpty() ? -1 : ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    setFatalRoadReserve(exeFd, dirFd, spares, count);
 }
 
 int reservedExecutable()

@@ -2,10 +2,10 @@
 // "PROGRAM --crash-report FILE ARGS...". The fatal-signal handler starts it
 // (report/signal_handler.cpp); an exception whose GUI thread does not take
 // it in time starts it from here. What it needs is reserved at
-// installation, while it can still be had: the executable opened, so that
-// a file deleted or replaced since the start (an upgrade) still starts as
-// the version that failed, and spare descriptors, so that a process out of
-// descriptors can still write its report.
+// installation, while it can still be had: the private folder opened; the
+// executable opened, so that a file deleted or replaced since the start (an
+// upgrade) still starts as the version that failed; spare descriptors, so
+// that a process out of descriptors can still write its report.
 #pragma once
 
 #include <QString>
@@ -13,10 +13,10 @@
 
 namespace vantrel::crash {
 
-// At installation, once: opens `exe`, reserves the spare descriptors and
-// hands both to the fatal-signal handler. `args` are the program's own
-// arguments, passed on for a restart.
-void reserveForReportProcess(const QString& exe, const QStringList& args);
+// At installation, once: opens `exe` and the private `folder` (empty: none),
+// reserves the spare descriptors and hands them to the fatal-signal
+// handler. `args` are the program's own arguments, passed on for a restart.
+void reserveForReportProcess(const QString& exe, const QString& folder, const QStringList& args);
 
 // The descriptor of the executable opened at installation (-1: none).
 int reservedExecutable();

@@ -49,6 +49,7 @@ char* g_childArgv[kMaxArgs + 4];
 bool g_isHandoverProcess = false;   // this process shows another one's report
 std::time_t g_processStart = 0;
 int g_exeFd = -1;                   // the executable, opened at installation
+int g_dirFd = -1;                   // the report folder, opened at installation
 constexpr int kMaxSpares = 16;
 int g_spareFds[kMaxSpares];
 std::atomic<int> g_spareCount{0};
@@ -319,7 +320,10 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
     safe::append(g_reportPath, sizeof g_reportPath, safe::formatDec(syscall(SYS_getpid), num));
     safe::append(g_reportPath, sizeof g_reportPath, ".report");
 
-    const int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // In the folder opened at installation, whatever its path names by now.
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int fd = g_dirFd >= 0 ? ::openat(g_dirFd, g_reportPath + std::strlen(g_reportDir) + 1, flags, 0600)
+                                : ::open(g_reportPath, flags, 0600);
     safe::Writer err(STDERR_FILENO);
     err.str("fatal signal ").dec(sig).str(" in thread ").dec(me);
     if (fd >= 0) {
@@ -338,9 +342,10 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
 
 } // namespace
 
-void setFatalRoadReserve(int exeFd, const int* spareFds, int count)
+void setFatalRoadReserve(int exeFd, int dirFd, const int* spareFds, int count)
 {
     g_exeFd = exeFd;
+    g_dirFd = dirFd;
     int n = 0;
     for (; n < count && n < kMaxSpares; ++n)
         g_spareFds[n] = spareFds[n];
