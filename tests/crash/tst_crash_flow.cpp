@@ -279,6 +279,9 @@ void TestCrashFlow::send()
     QFETCH(bool, mailtoHandler);
     CrashChild child;
     installStandIns(child, mailClientExit, mailtoHandler);
+    QDir().mkpath(child.dir() + "/tmp");
+    child.env.insert("TMPDIR", child.dir() + "/tmp");
+    child.env.remove("XDG_RUNTIME_DIR");
     const QString rec = child.dir() + "/rec";
     QFile old(child.bugReport());
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -297,10 +300,12 @@ void TestCrashFlow::send()
     QCOMPARE(clientArgs.value(clientArgs.indexOf("--subject") + 1), QStringLiteral("bug report"));
     QCOMPARE(clientArgs.value(clientArgs.indexOf("--body") + 1), QStringLiteral("please find the bug report attached"));
     QCOMPARE(clientArgs.last(), QStringLiteral(BUG_ADDRESS));
-    QStringList attached;
+    QStringList attached, attachedPaths;
     for (int i = 0; i < clientArgs.size(); ++i)
-        if (clientArgs[i] == "--attach")
+        if (clientArgs[i] == "--attach") {
             attached << QFileInfo(clientArgs.value(i + 1)).fileName();
+            attachedPaths << clientArgs.value(i + 1);
+        }
     QCOMPARE(attached, (QStringList {"bugreport.txt", "screenshot.png"}));
     QCOMPARE(QImage(rec + "/screenshot.png").format(), QImage::Format_Indexed8);
     const QByteArray attachment = readAll(rec + "/bugreport.txt");
@@ -317,8 +322,13 @@ void TestCrashFlow::send()
     QVERIFY(saved.contains("user@example.org"));
     if (mailClientExit == 0) {
         QVERIFY(url.isEmpty());
-        // The attachments stay for the mail program until the process ends.
-        QVERIFY(r.errors.isEmpty() || !r.errors.contains("No such file"));
+        // The mail program may read the attachments late: they outlive the
+        // process, and the next start removes them.
+        for (const QString& a : attachedPaths)
+            QVERIFY2(QFile::exists(a), qPrintable(a));
+        QCOMPARE(child.run({}, {"", "quit"}, 30000).exitCode, 0);   // the driver's second instance
+        for (const QString& a : attachedPaths)
+            QVERIFY2(!QFile::exists(a), qPrintable(a));
     } else if (mailtoHandler) {
         QVERIFY2(url.startsWith("mailto:" BUG_ADDRESS "?subject=bug%20report&body="), url.left(80).constData());
         QVERIFY(QUrl::fromPercentEncoding(url).contains("File  does not exist."));
