@@ -5,7 +5,6 @@
 // Any thread.
 #pragma once
 
-#include "crash/error_info.h"
 
 #include <QString>
 
