@@ -5,7 +5,6 @@
 // Any thread.
 #pragma once
 
-
 #include <QString>
 
 #include <string>
