@@ -9,6 +9,7 @@
 #include "convert/options.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
+#include "crash/crash.h"
 
 #include <atomic>
 #include <cerrno>
@@ -117,6 +118,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // First: a fatal signal anywhere after this writes a report and says
+    // on stderr where (no window, no display needed).
+    vantrel::crash::installWithoutWindow(argc, argv);
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {

@@ -17,9 +17,17 @@ namespace vantrel::crash {
 // Before the application object exists. Waits for a process this one
 // replaces, clears the private temporary folder, checks the executable
 // (a corrupt one shows its message and ends the process with 0) and
-// installs the hooks. Started as "PROGRAM --crash-report FILE [ARGS...]"
+// installs the hooks. An error whose GUI thread does not take it within a
+// second (it waits for the failing thread) is shown by a fresh process, as
+// a fatal signal is. Started as "PROGRAM --crash-report FILE [ARGS...]"
 // by the fatal-signal handler, it shows that report's box instead and
 // never returns.
 void install(int argc, char** argv);
+
+// The same for a program without a window (vantrel-convert): a fatal signal
+// writes the report (no box) to the bug report file and says on stderr
+// where. Started as "PROGRAM --crash-report FILE ...", it writes that
+// report and never returns. Needs no display.
+void installWithoutWindow(int argc, char** argv);
 
 } // namespace vantrel::crash

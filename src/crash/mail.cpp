@@ -28,11 +28,28 @@ bool sendWithMailClient(const Mail& mail)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Linux takes at most 128 KiB in one argument of a command line, and all
+// arguments and the environment share one limit, which a busy desktop's
+// environment eats into; percent-encoding can triple a report's size. The
+// address is kept well below (kMaxMailtoBytes).
 QString mailtoAddress(const Mail& mail)
 {
-    return QStringLiteral("mailto:") + mail.recipients.join(u',') + QStringLiteral("?subject=")
-        + QString::fromLatin1(QUrl::toPercentEncoding(mail.subject)) + QStringLiteral("&body=")
-        + QString::fromLatin1(QUrl::toPercentEncoding(mail.report));
+    const QByteArray head = "mailto:" + mail.recipients.join(u',').toUtf8() + "?subject="
+        + QUrl::toPercentEncoding(mail.subject) + "&body=";
+    const QByteArray whole = QUrl::toPercentEncoding(mail.report);
+    if (head.size() + whole.size() <= kMaxMailtoBytes)
+        return QString::fromLatin1(head + whole);
+    const QString where = mail.savedTo.isEmpty() ? QStringLiteral("could not be saved")
+                                                 : QStringLiteral("is saved in ") + mail.savedTo;
+    const QByteArray last = QUrl::toPercentEncoding(QStringLiteral("\n[cut here: the full report %1]\n").arg(where));
+    QByteArray body;
+    for (const QString& line : mail.report.split(u'\n')) {
+        const QByteArray encoded = QUrl::toPercentEncoding(line + u'\n');
+        if (head.size() + body.size() + encoded.size() + last.size() > kMaxMailtoBytes)
+            break;
+        body += encoded;
+    }
+    return QString::fromLatin1(head + body + last);
 }
 
 QStringList mailtoHandlerCommand(const QString& address)

@@ -14,15 +14,18 @@ struct Mail {
     QString subject;
     QString body;          // the body of a mail with attachments
     QString report;        // the whole report: the body of a "mailto:" mail
+    QString savedTo;       // where the report is saved, named when the body is cut
     QStringList attachments;
 };
 
 // xdg-email --utf8 --subject S --body B --attach F... RECIPIENT...
-// True when it ran and exited with 0.
+// True when it ran and exited with 0: the mail was handed over to a mail
+// program, which need not mean that it was sent.
 bool sendWithMailClient(const Mail& mail);
 
 // "mailto:" + recipients + "?subject=" + subject + "&body=" + report, both
-// percent-encoded.
+// percent-encoded. A report too long for one argument of a command line is
+// cut at a line end, with a last line saying where it is saved in full.
 QString mailtoAddress(const Mail& mail);
 
 // The command line of the registered handler for x-scheme-handler/mailto
@@ -32,5 +35,8 @@ QStringList mailtoHandlerCommand(const QString& address);
 
 // Starts the mailto handler with the mail's address. True when it started.
 bool sendWithMailtoHandler(const Mail& mail);
+
+// The longest "mailto:" address made, in bytes.
+inline constexpr int kMaxMailtoBytes = 32 * 1024;
 
 } // namespace vantrel::crash

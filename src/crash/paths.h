@@ -7,7 +7,8 @@
 
 namespace vantrel::crash {
 
-// The running executable's absolute path (/proc/self/exe).
+// The running executable's absolute path (/proc/self/exe), without the
+// " (deleted)" of a file deleted or replaced since the start.
 QString executablePath();
 
 // Where the bug report file named `name` goes: a relative name is taken
@@ -16,14 +17,21 @@ QString executablePath();
 // ($XDG_STATE_HOME/vantrel, default ~/.local/state/vantrel).
 QString bugReportFilePath(const QString& name, const QString& exePath);
 
-// This process's private temporary folder (mode 0700) below the user's
-// temporary folder: <tmp>/vantrel-crash-<uid>/<pid>. Not created here.
+// This process's private temporary folder (mode 0700):
+// PARENT/vantrel-crash-UID-PID-XXXXXX, PARENT being $XDG_RUNTIME_DIR where
+// the desktop provides it and the user's temporary folder otherwise, the
+// last part random so that no other user can take the name in advance.
+// Empty until ensurePrivateTempDir() made it.
 QString privateTempDir();
-// Creates the private temporary folder if needed (0700, owned by us, no
-// symlinks on the way). Returns false when it cannot be made safe.
+// Makes the private temporary folder once (again if it was removed).
+// False when it cannot be made.
 bool ensurePrivateTempDir();
-// Empties and removes this process's folder and the folders of processes
-// that no longer run (left behind by a crash or a restart).
+// True when `path` lies directly in a private folder of ours (this
+// process's or another's).
+bool isInPrivateTempDir(const QString& path);
+// Removes the private folders of our processes that have ended (left behind
+// by a crash or a restart, with the attachments of their sends). Never this
+// process's folder, never one of a process that still runs.
 void clearPrivateTempDirs();
 
 } // namespace vantrel::crash

@@ -2,12 +2,13 @@
 
 #include "crash/assistant/assistant.h"
 #include "crash/boxes.h"
-#include "crash/mail.h"
 #include "crash/paths.h"
 #include "crash/process.h"
+#include "crash/report/memory_reserve.h"
 #include "crash/report_job.h"
 #include "crash/saving.h"
 #include "crash/screenshot.h"
+#include "crash/sending.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,9 +19,7 @@
 
 namespace vantrel::crash {
 
-namespace {
-
-ReportOptions reportOptions(const Settings& s)
+ReportOptions reportOptions(const Settings& s, const std::vector<std::string>& earlierErrors)
 {
     ReportOptions o;
     o.showRelAddrs = s.flag("ShowRelAddrs");
@@ -28,13 +27,14 @@ ReportOptions reportOptions(const Settings& s)
     o.limitDisAsm = s.number("LimitDisAsm");
     o.programName = QFileInfo(s.exePath()).fileName().toStdString();
     o.version = VANTREL_VERSION;
+    for (const std::string& e : earlierErrors)
+        o.extraHeader.emplace_back("earlier error", e);
     return o;
 }
 
-} // namespace
-
-ErrorSession::ErrorSession(ErrorInfo info, bool canContinue)
-    : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue)
+ErrorSession::ErrorSession(ErrorInfo info, bool canContinue, std::vector<std::string> earlierErrors)
+    : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue),
+      earlier_(std::move(earlierErrors)), summary_(errorSummary(info_.classChain, info_.message))
 {
 }
 
@@ -48,8 +48,9 @@ ErrorSession::~ErrorSession()
 
 void ErrorSession::run()
 {
-    clearPrivateTempDirs();
+    clearPrivateTempDirs();   // of processes that have ended: never ours
     ensurePrivateTempDir();
+    noteErrorBegins(summary_);
 
     filter_ = settings_.chooseFilter(info_.classChain);
     pause_ = std::make_unique<PauseScope>(filter_.pauseThreads);
@@ -57,7 +58,10 @@ void ErrorSession::run()
         screenshot_ = grabVirtualScreen();
     attachScreenshot_ = filter_.takeScreenshot && !screenshot_.isNull();
     if (filter_.createBugReport) {
-        job_ = std::make_unique<ReportJob>(info_, reportOptions(settings_));
+        job_ = std::make_unique<ReportJob>(info_, reportOptions(settings_, earlier_));
+        // Saved as soon as it is complete, not only when the box is left:
+        // a second error, a crash or a kill meanwhile loses nothing.
+        connect(job_.get(), &ReportJob::completed, this, &ErrorSession::saveReport);
         job_->start();
     }
 
@@ -74,6 +78,7 @@ void ErrorSession::run()
         break;
     }
     leaveByContinue();
+    noteErrorEnds(summary_);
 }
 
 void ErrorSession::showFullBox()
@@ -108,6 +113,8 @@ void ErrorSession::leaveByContinue()
     if (box_)
         box_->hide();
     autoSave();
+    // The program goes on: it gets its reserve for a later lack of memory.
+    restoreMemoryReserve();
     // The pause ends before the box's loop unwinds: events held for the
     // program's windows wait in loops nested above it.
     if (pause_)
@@ -157,32 +164,34 @@ void ErrorSession::awaitSends()
         wait.exec();
 }
 
+void ErrorSession::saveReport()
+{
+    if (!settings_.flag("AutoSave") || !job_ || !job_->isComplete())
+        return;
+    const std::string text = reportText();
+    if (saved_ && text == savedText_)
+        return;
+    const QString path = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
+    if (!writeBugReportFile(path, QString::fromStdString(text), settings_.flag("AppendBugReps")))
+        return;
+    savedText_ = text;
+    savedTo_ = path;
+    saved_ = true;
+    if (!handoff_.isEmpty()) {
+        QFile::remove(handoff_);
+        handoff_.clear();
+    }
+}
+
 void ErrorSession::autoSave()
 {
     if (autoSaveDone_)
         return;
     autoSaveDone_ = true;
-    if (!settings_.flag("AutoSave") || !job_)
-        return;
-    // A send still on its way decides whether the file is wanted.
-    awaitSends();
-    if (settings_.flag("AutoSaveIfNotSent") && sent_)
-        return;
+    // Saved whether or not it was sent: that a mail program started says
+    // nothing of a mail sent, and the file is the user's copy.
     awaitReport();
-    const QString path = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
-    if (writeBugReportFile(path, QString::fromStdString(reportText()), settings_.flag("AppendBugReps"))) {
-        saved_ = true;
-        savedTo_ = path;
-    }
-}
-
-QString ErrorSession::expandMailText(const char* name, const std::string& report) const
-{
-    QString t = settings_.text(name);
-    const QString message = info_.message.empty() ? QStringLiteral("Unknown") : QString::fromStdString(info_.message);
-    t.replace(QLatin1String("%exceptMsg%"), message, Qt::CaseInsensitive);
-    t.replace(QLatin1String("%bugReport%"), QString::fromStdString(report), Qt::CaseInsensitive);
-    return t;
+    saveReport();
 }
 
 void ErrorSession::send()
@@ -211,76 +220,42 @@ void ErrorSession::send()
     }
 
     awaitReport();
+    saveReport();   // with the assistant's entries: the copy attached is this report
     if (box_)
         box_->setTopMost(false);  // the mail program's windows come to the front
     ++runningSends_;
-    sends_.emplace_back(&ErrorSession::sendOnThread, this, QString::fromStdString(reportText()),
-                        attachScreenshot_ ? screenshot_ : QImage());
-}
-
-// On a send thread of its own. Reads only what was handed over and the
-// settings (a copy never changed after construction).
-void ErrorSession::sendOnThread(QString report, QImage screenshot)
-{
-    // The progress box must be gone before the mail program shows, hence
-    // the blocking calls; the GUI thread never blocks on a send thread
-    // (awaitSends() runs an event loop).
-    QMetaObject::invokeMethod(this, [this] {
-        progressBox_ = makeInfoBox(box_, settings_.text("SendBoxTitle"), settings_.text("PrepAttMsg"),
-                                   "crashSendProgressBox");
-        progressBox_->setModal(false);
-        progressBox_->show();
-    }, Qt::BlockingQueuedConnection);
-
-    ensurePrivateTempDir();
-    const QDir temp(privateTempDir());
-    const QString reportFile = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
-    Mail mail;
-    mail.recipients = settings_.text("MailAddr").split(u',', Qt::SkipEmptyParts);
-    for (QString& r : mail.recipients)
-        r = r.trimmed();
-    mail.subject = expandMailText("MailSubj", report.toStdString());
-    mail.body = expandMailText("MailBody", report.toStdString());
-    mail.report = report;
-
-    QString copiedFrom;
-    if (settings_.flag("AttachBugRep")) {
-        const QString attachment = temp.filePath(settings_.text("BugRepSendAs"));
-        QFile::remove(attachment);
-        if (settings_.flag("AttachBugRepFile") && QFile::exists(reportFile) && QFile::copy(reportFile, attachment))
-            copiedFrom = reportFile;
-        // The copy already holds this report once it has been saved.
-        if (!saved_ || copiedFrom.isEmpty())
-            writeBugReportFile(attachment, report, settings_.flag("AppendBugReps") && !copiedFrom.isEmpty());
-        if (QFile::exists(attachment))
-            mail.attachments << attachment;
-    }
-    if (!screenshot.isNull()) {
-        const QString png = temp.filePath(settings_.text("ScrShotSendAs"));
-        if (writePalettePng(screenshot, png))
-            mail.attachments << png;
-    }
-
-    QMetaObject::invokeMethod(this, [this] { delete progressBox_; }, Qt::BlockingQueuedConnection);
-
-    bool ok = false;
-    if (settings_.flag("MailViaMapi") && sendWithMailClient(mail)) {
-        ok = true;
-        if (!copiedFrom.isEmpty() && settings_.flag("DelBugRepFile"))
-            QFile::remove(copiedFrom);
-    } else if (settings_.flag("MailViaMailto") && sendWithMailtoHandler(mail)) {
-        ok = true;
-    }
-    if (ok)
-        sent_ = true;
-
-    QMetaObject::invokeMethod(this, [this, ok] {
-        --runningSends_;
-        emit sendFinished();
-        if (!ok)
-            showErrorMessage(box_, box_ ? box_->windowTitle() : QString(), settings_.text("SendFailMsg"),
-                             "crashSendFailBox");
-    }, Qt::QueuedConnection);
+    SendRequest mail;
+    mail.report = QString::fromStdString(reportText());
+    mail.screenshot = attachScreenshot_ ? screenshot_ : QImage();
+    mail.exceptionMessage = QString::fromStdString(info_.message);
+    mail.reportSaved = &saved_;
+    mail.savedTo = savedTo_;
+    sends_.emplace_back([this, mail] {
+        // The progress box must be gone before the mail program shows,
+        // hence the blocking calls; the GUI thread never blocks on a send
+        // thread (awaitSends() runs an event loop).
+        const bool ok = sendBugReport(settings_, mail, [this](bool preparing) {
+            QMetaObject::invokeMethod(this, [this, preparing] {
+                if (!preparing) {
+                    delete progressBox_;
+                    return;
+                }
+                progressBox_ = makeInfoBox(box_, settings_.text("SendBoxTitle"), settings_.text("PrepAttMsg"),
+                                           "crashSendProgressBox");
+                progressBox_->setModal(false);
+                progressBox_->show();
+            }, Qt::BlockingQueuedConnection);
+        });
+        if (ok)
+            sent_ = true;
+        QMetaObject::invokeMethod(this, [this, ok] {
+            --runningSends_;
+            emit sendFinished();
+            if (!ok)
+                showErrorMessage(box_, box_ ? box_->windowTitle() : QString(), settings_.text("SendFailMsg"),
+                                 "crashSendFailBox");
+        }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace vantrel::crash

@@ -5,13 +5,16 @@
 // that raised the error elsewhere waits for run() to return (hooks.cpp).
 //
 // State: everything here is touched by the GUI thread only, except `sent_`
-// and `saved_`, which a send thread reads and sets (atomics). Send threads
-// reach the GUI through queued calls on this object, and are all joined
-// before it is destroyed.
+// and `saved_`, which a send thread reads and sets (atomics). Each send runs
+// sendBugReport() (sending.h) on a thread of its own, which reaches the GUI
+// through queued calls on this object; all are joined before it is
+// destroyed.
 #pragma once
 
 #include "crash/report/error_info.h"
+#include "crash/open_errors.h"
 #include "crash/pause.h"
+#include "crash/report/report.h"
 #include "crash/settings.h"
 
 #include <QImage>
@@ -34,19 +37,26 @@ class ErrorBox;
 class FormCache;
 class ReportJob;
 
+// The report's options from the settings; each of `earlierErrors` (the
+// errors being handled when this one came) is named in its header.
+ReportOptions reportOptions(const Settings& settings, const std::vector<std::string>& earlierErrors);
+
 class ErrorSession : public QObject {
     Q_OBJECT
 public:
     // Without `canContinue` (a fatal signal, an exception at the top of a
     // thread) the box offers no continue and leaving it ends the process.
-    ErrorSession(ErrorInfo info, bool canContinue);
+    ErrorSession(ErrorInfo info, bool canContinue, std::vector<std::string> earlierErrors = openErrors());
     ~ErrorSession() override;
+
+    // `file` (a fatal signal's handoff) is removed once the report is saved.
+    void removeOnSave(const QString& file) { handoff_ = file; }
 
     // Handles the error. Returns after continue; restart and close end the
     // process from inside.
     void run();
 
-    // Where the automatic save wrote (empty before it ran); for tests.
+    // Where the report was saved (empty before); for tests.
     QString savedTo() const { return savedTo_; }
 
 signals:
@@ -59,19 +69,23 @@ private:
     [[noreturn]] void leaveProcess(bool restart);
 
     void send();
-    void sendOnThread(QString report, QImage screenshot);
+    // Writes the complete report to the bug report file, unless the file
+    // holds just that already.
+    void saveReport();
     void autoSave();
     // Waits, with the please-wait box, until the report is complete.
     void awaitReport();
     // Waits, with the GUI running, until no send is running any more.
     void awaitSends();
     std::string reportText() const;
-    QString expandMailText(const char* name, const std::string& report) const;
 
     Settings settings_;
     FilterChoice filter_;
     ErrorInfo info_;
     bool canContinue_;
+    std::vector<std::string> earlier_;
+    std::string summary_;                // this error as the list of open errors names it
+    QString handoff_;
     std::unique_ptr<PauseScope> pause_;
     QImage screenshot_;
     bool attachScreenshot_ = false;
@@ -84,6 +98,7 @@ private:
     std::atomic<bool> saved_ {false};
     bool autoSaveDone_ = false;
     QString savedTo_;
+    std::string savedText_;
 
     std::vector<std::thread> sends_;
     int runningSends_ = 0;               // sends not yet announced finished

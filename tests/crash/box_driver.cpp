@@ -9,6 +9,8 @@
 //   wait-file:PATH  wait until PATH exists
 //   wait-report     wait until every tab of the error box is filled
 //   wait-log:TEXT   wait until the log holds TEXT
+//   boxes:KIND:N    wait until N windows of object name KIND have shown
+//   crash           crash this process (a null dereference)
 //   quit            end the application normally
 // The script is VANTREL_TEST_BOX_SCRIPT for the first process that loads the
 // driver under this log, VANTREL_TEST_BOX_SCRIPT_2 for the second (a
@@ -20,6 +22,7 @@
 #include <QDialog>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,8 +81,12 @@ QJsonObject describe(QWidget* w)
     return o;
 }
 
+// The active modal window of that kind first: with a second box over the
+// first, the one on top.
 QWidget* findWindow(const QString& kind)
 {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() && modal->objectName() == kind)
+        return modal;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->objectName() == kind)
             return w;
@@ -117,6 +124,7 @@ private:
             if (w->isVisible() && (w->objectName().startsWith(QLatin1String("crash")) || qobject_cast<QDialog*>(w))
                 && !seen_.contains(w)) {
                 seen_.insert(w);
+                ++shown_[w->objectName()];
                 log(describe(w));
             }
         if (!steps_.isEmpty() && perform(steps_.first())) {
@@ -141,6 +149,13 @@ private:
         if (kind == QLatin1String("wait-log")) {
             QFile f(qEnvironmentVariable("VANTREL_TEST_BOX_LOG"));
             return f.open(QIODevice::ReadOnly) && f.readAll().contains(arg.toUtf8());
+        }
+        if (kind == QLatin1String("boxes")) {
+            return shown_.value(arg.section(u':', 0, 0)) >= arg.section(u':', 1).toInt();
+        }
+        if (step == QLatin1String("crash")) {
+            static int* volatile nowhere = nullptr;
+            *nowhere = 1;
         }
         if (kind == QLatin1String("click")) {
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -190,6 +205,7 @@ private:
     QTimer timer_;
     QStringList steps_;
     QSet<QWidget*> seen_;
+    QHash<QString, int> shown_;   // windows logged, by object name
 };
 
 void startDriver()

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstdio>
+
 QList<QJsonObject> ChildRun::where(const QString& key, const QString& value) const
 {
     QList<QJsonObject> out;
@@ -56,7 +58,11 @@ ChildRun CrashChild::run(const QStringList& args, const QStringList& scripts, in
     QProcess p;
     p.setProcessEnvironment(e);
     p.setWorkingDirectory(dir());
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // A file, not a pipe: the fresh process and a restarted one write
+    // there too, after the host has ended.
+    const QString errors = dir_.filePath(QStringLiteral("stderr.txt"));
+    p.setStandardErrorFile(errors, QIODevice::Append);
     p.start(exe_, args);
     ChildRun r;
     if (!p.waitForFinished(timeoutMs)) {
@@ -65,6 +71,10 @@ ChildRun CrashChild::run(const QStringList& args, const QStringList& scripts, in
     }
     r.exitCode = p.exitCode();
     r.crashed = p.exitStatus() == QProcess::CrashExit;
+    QFile f(errors);
+    if (f.open(QIODevice::ReadOnly))
+        r.errors = f.readAll();
+    std::fwrite(r.errors.constData(), 1, std::size_t(r.errors.size()), stderr);
     r.log = readLog();
     return r;
 }

@@ -13,6 +13,7 @@
 struct ChildRun {
     int exitCode = -1;
     bool crashed = false;
+    QByteArray errors;     // what the host wrote to stderr
     QList<QJsonObject> log;
     // The log lines whose `key` equals `value`.
     QList<QJsonObject> where(const QString& key, const QString& value) const;

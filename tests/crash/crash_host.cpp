@@ -18,9 +18,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <QThread>
+
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +90,27 @@ __attribute__((noinline)) void crashAbort()
     std::abort();
 }
 
+__attribute__((noinline)) void workerFails()
+{
+    throw std::runtime_error("worker failed while joined");
+}
+
+// Takes every free descriptor, as a leak would (no close-on-exec).
+void exhaustDescriptors()
+{
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+}
+
+// An upgrade of the program while it runs: a new file under the old path.
+void replaceOwnExecutable()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    QFile::remove(self + ".new");
+    QFile::copy(self, self + ".new");
+    ::rename(QFile::encodeName(self + ".new").constData(), QFile::encodeName(self).constData());
+}
+
 void raiseError(QWidget* form)
 {
     if (scenario == QLatin1String("missing-file") || scenario == QLatin1String("pause")) {
@@ -116,6 +142,35 @@ void raiseError(QWidget* form)
         crashAbort();
     } else if (scenario == QLatin1String("thread-exception")) {
         std::thread([] { throw std::runtime_error("escaped a thread"); }).detach();
+    } else if (scenario == QLatin1String("join-worker")) {
+        // The GUI thread waits for the thread whose error needs it.
+        std::thread worker(workerFails);
+        worker.join();
+    } else if (scenario == QLatin1String("qthread-wait")) {
+        QThread* worker = QThread::create(workerFails);
+        worker->start();
+        worker->wait();
+    } else if (scenario == QLatin1String("segv-after-exception")) {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            crashNullPointer();
+        }).detach();
+        Button3Click(QString());
+    } else if (scenario == QLatin1String("second-error")) {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            throw std::runtime_error("second error on a worker");
+        }).detach();
+        Button3Click(QString());
+    } else if (scenario == QLatin1String("emfile-segv")) {
+        exhaustDescriptors();
+        crashNullPointer();
+    } else if (scenario == QLatin1String("replace-self-segv")) {
+        replaceOwnExecutable();
+        crashNullPointer();
+    } else if (scenario == QLatin1String("delete-self-segv")) {
+        QFile::remove(QCoreApplication::applicationFilePath());
+        crashNullPointer();
     }
 }
 
@@ -123,6 +178,12 @@ void raiseError(QWidget* form)
 
 int main(int argc, char** argv)
 {
+    // A program without a window: installs the reporter for it and crashes
+    // (also in the fresh process, whose arguments end with the same one).
+    if (argc > 1 && std::strcmp(argv[argc - 1], "headless-segv") == 0) {
+        vantrel::crash::installWithoutWindow(argc, argv);
+        crashNullPointer();
+    }
     vantrel::crash::install(argc, argv);
     HostApplication app(argc, argv);
     scenario = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 const QStringList fullButtons {"send bug report", "continue application", "restart application", "close application"};
@@ -51,6 +53,26 @@ void installStandIns(CrashChild& child, int mailClientExit, bool mailtoHandler)
     child.env.insert("XDG_DATA_HOME", child.dir() + "/share");
 }
 
+// The last error box the log names.
+QJsonObject lastBox(const CrashChild& child)
+{
+    QJsonObject box;
+    for (const QJsonObject& o : child.readLog())
+        if (o["box"].toString() == "crashErrorBox")
+            box = o;
+    return box;
+}
+
+bool containsAll(const QByteArray& text, const QStringList& parts)
+{
+    for (const QString& p : parts)
+        if (!text.contains(p.toUtf8()))
+            return false;
+    return true;
+}
+
+const QStringList fatalButtons {"send bug report", "restart application", "close application"};
+
 } // namespace
 
 class TestCrashFlow : public QObject {
@@ -63,6 +85,9 @@ private slots:
     void firstFilterShowsSimpleBox();
     void fatalErrors_data();
     void fatalErrors();
+    void roads_data();
+    void roads();
+    void missingPartIsSaidOnce();
     void pauseHoldsTheWindow();
     void send_data();
     void send();
@@ -198,13 +223,13 @@ void TestCrashFlow::fatalErrors()
     // A signal's box shows in a fresh process (the driver's second script);
     // an exception at the top of a thread shows it in the same one.
     child.run({scenario}, {"click:Button3,wait-report,crashErrorBox:escape", "wait-report,crashErrorBox:escape"}, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(child.bugReport()), 60000);
+    // The raw report comes first, the named one when it is complete.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(child.bugReport()).contains("disassembling")
+                                 || readAll(child.bugReport()).contains("escaped a thread"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(readAll(child.bugReport()).endsWith("\r\n\r\n"), 10000);
-    QJsonObject box;
-    for (const QJsonObject& o : child.readLog())
-        if (o["box"].toString() == "crashErrorBox")
-            box = o;
-    QCOMPARE(strings(box["buttons"]), (QStringList {"send bug report", "restart application", "close application"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!lastBox(child).isEmpty(), 30000);
+    const QJsonObject box = lastBox(child);
+    QCOMPARE(strings(box["buttons"]), fatalButtons);
     const QByteArray report = readAll(child.bugReport());
     if (!function.isEmpty()) {
         QCOMPARE(strings(box["tabs"]), (QStringList {"general", "call stack", "modules", "processes", "hardware",
@@ -254,6 +279,9 @@ void TestCrashFlow::send()
     QFETCH(bool, mailtoHandler);
     CrashChild child;
     installStandIns(child, mailClientExit, mailtoHandler);
+    QDir().mkpath(child.dir() + "/tmp");
+    child.env.insert("TMPDIR", child.dir() + "/tmp");
+    child.env.remove("XDG_RUNTIME_DIR");
     const QString rec = child.dir() + "/rec";
     QFile old(child.bugReport());
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -271,11 +299,13 @@ void TestCrashFlow::send()
     const QStringList clientArgs = QString::fromUtf8(readAll(rec + "/xdg-email.args")).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(clientArgs.value(clientArgs.indexOf("--subject") + 1), QStringLiteral("bug report"));
     QCOMPARE(clientArgs.value(clientArgs.indexOf("--body") + 1), QStringLiteral("please find the bug report attached"));
-    QCOMPARE(clientArgs.last(), QStringLiteral("bugs@vantrel.example"));
-    QStringList attached;
+    QCOMPARE(clientArgs.last(), QStringLiteral(BUG_ADDRESS));
+    QStringList attached, attachedPaths;
     for (int i = 0; i < clientArgs.size(); ++i)
-        if (clientArgs[i] == "--attach")
+        if (clientArgs[i] == "--attach") {
             attached << QFileInfo(clientArgs.value(i + 1)).fileName();
+            attachedPaths << clientArgs.value(i + 1);
+        }
     QCOMPARE(attached, (QStringList {"bugreport.txt", "screenshot.png"}));
     QCOMPARE(QImage(rec + "/screenshot.png").format(), QImage::Format_Indexed8);
     const QByteArray attachment = readAll(rec + "/bugreport.txt");
@@ -285,23 +315,114 @@ void TestCrashFlow::send()
     QVERIFY(attachment.contains("pressed Convert"));
 
     const QByteArray url = readAll(rec + "/mailto.url");
+    // Whatever the way, the report is saved with the assistant's entries:
+    // a mail program that started says nothing of a mail sent.
+    const QByteArray saved = readAll(child.bugReport());
+    QVERIFY(saved.contains("File  does not exist."));
+    QVERIFY(saved.contains("user@example.org"));
     if (mailClientExit == 0) {
         QVERIFY(url.isEmpty());
-        // Sent by the mail client: the copied report file goes, and no new
-        // one is written.
-        QVERIFY(!QFile::exists(child.bugReport()));
+        // The mail program may read the attachments late: they outlive the
+        // process, and the next start removes them.
+        for (const QString& a : attachedPaths)
+            QVERIFY2(QFile::exists(a), qPrintable(a));
+        QCOMPARE(child.run({}, {"", "quit"}, 30000).exitCode, 0);   // the driver's second instance
+        for (const QString& a : attachedPaths)
+            QVERIFY2(!QFile::exists(a), qPrintable(a));
     } else if (mailtoHandler) {
-        QVERIFY2(url.startsWith("mailto:bugs@vantrel.example?subject=bug%20report&body="), url.left(80).constData());
+        QVERIFY2(url.startsWith("mailto:" BUG_ADDRESS "?subject=bug%20report&body="), url.left(80).constData());
         QVERIFY(QUrl::fromPercentEncoding(url).contains("File  does not exist."));
-        QCOMPARE(readAll(child.bugReport()), QByteArray("an older report\r\n\r\n"));
     } else {
         const auto failBoxes = r.where("box", "crashSendFailBox");
         QCOMPARE(failBoxes.size(), 1);
         QCOMPARE(failBoxes.first()["text"].toString(), QStringLiteral("Sorry, sending the bug report didn't work."));
         QCOMPARE(failBoxes.first()["icon"].toInt(), 3);
-        // Not sent: the automatic save writes the report.
-        QVERIFY(readAll(child.bugReport()).contains("File  does not exist."));
     }
+}
+
+void TestCrashFlow::roads_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("scripts");
+    QTest::addColumn<QStringList>("reportHolds");
+    QTest::addColumn<QStringList>("boxButtons");   // of the last box; empty: no box looked at
+    QTest::addColumn<QString>("setup");
+
+    const QStringList freshBox {"click:Button3", "wait-report,crashErrorBox:escape"};
+    const QStringList segvNamed {"SIGSEGV", "crashNullPointer"};
+    QTest::newRow("worker exception while the GUI thread joins it")
+        << "join-worker" << freshBox << QStringList {"std::runtime_error", "worker failed while joined", "workerFails"}
+        << fatalButtons << "";
+    QTest::newRow("worker exception while the GUI thread waits for its QThread")
+        << "qthread-wait" << freshBox << QStringList {"std::runtime_error", "worker failed while joined", "workerFails"}
+        << fatalButtons << "";
+    QTest::newRow("crash right after an exception")
+        << "segv-after-exception" << freshBox << segvNamed << fatalButtons << "";
+    QTest::newRow("second error while a box is open")
+        << "second-error" << QStringList {"click:Button3,boxes:crashErrorBox:2,crashErrorBox:escape"}
+        << QStringList {"second error on a worker", "earlier error", "File  does not exist."} << fatalButtons << "";
+    QTest::newRow("crash in the report process")
+        << "segv" << QStringList {"click:Button3", "crash"} << QStringList {"SIGSEGV", "modules", "crash_host"}
+        << QStringList() << "";
+    QTest::newRow("out of file descriptors") << "emfile-segv" << freshBox << segvNamed << fatalButtons << "";
+    QTest::newRow("executable replaced") << "replace-self-segv" << freshBox << segvNamed << fatalButtons << "";
+    QTest::newRow("executable deleted") << "delete-self-segv" << freshBox << segvNamed << fatalButtons << "";
+    QTest::newRow("temporary folder name taken") << "segv" << freshBox << segvNamed << fatalButtons << "squat";
+    QTest::newRow("private folder under XDG_RUNTIME_DIR") << "segv" << freshBox << segvNamed << fatalButtons << "runtime";
+    QTest::newRow("program without a window") << "headless-segv" << QStringList() << segvNamed << QStringList() << "";
+}
+
+// Every road of an error ends in a saved report that names it (and a box
+// where one can be had), within a limit: none hangs, none is lost.
+void TestCrashFlow::roads()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, scripts);
+    QFETCH(QStringList, reportHolds);
+    QFETCH(QStringList, boxButtons);
+    QFETCH(QString, setup);
+    CrashChild child;
+    const QString tmp = child.dir() + "/tmp", runtime = child.dir() + "/run";
+    QDir().mkpath(tmp);
+    child.env.insert("TMPDIR", tmp);
+    child.env.remove("XDG_RUNTIME_DIR");
+    if (setup == "squat") {
+        // The name a fixed scheme would use, taken in advance by someone else.
+        const QString taken = tmp + "/vantrel-crash-" + QString::number(::getuid());
+        QDir().mkpath(taken);
+        QFile::setPermissions(taken, QFileDevice::Permissions(0x7777));
+        if (::getuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(taken).constData(), 65534, 65534) == 0);
+    } else if (setup == "runtime") {
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        child.env.insert("XDG_RUNTIME_DIR", runtime);
+    }
+    const ChildRun r = child.run({scenario}, scripts, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(containsAll(readAll(child.bugReport()), reportHolds), 30000);
+    if (!boxButtons.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!lastBox(child).isEmpty(), 30000);
+        QCOMPARE(strings(lastBox(child)["buttons"]), boxButtons);
+    }
+    if (setup == "runtime")
+        QVERIFY2(r.errors.contains(QFile::encodeName(runtime + "/vantrel-crash-")), r.errors.constData());
+    if (scenario == "headless-segv")
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(child.dir() + "/stderr.txt").contains("crash report saved in " + QFile::encodeName(child.bugReport())), 30000);
+    // Named in full once complete: the raw report is only the fallback.
+    if (scenario != "segv" || setup != "")
+        QTRY_VERIFY_WITH_TIMEOUT(!readAll(child.bugReport()).contains("could not be named yet"), 30000);
+}
+
+// A part of reporting that cannot be set up is said on stderr, once; the
+// program runs on.
+void TestCrashFlow::missingPartIsSaidOnce()
+{
+    CrashChild child;
+    child.env.insert("TMPDIR", "/proc");   // no folder can be made there, not even by root
+    child.env.remove("XDG_RUNTIME_DIR");
+    const ChildRun r = child.run({}, {"quit"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.errors.count("crash reporting: no private folder"), 1);
 }
 
 // Under a real X server the screenshot is taken and attached as a PNG of at

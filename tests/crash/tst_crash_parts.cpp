@@ -3,7 +3,7 @@
 // screenshot and the mailto handler's command line.
 #include "base/exception.h"
 #include "child_process.h"
-#include "crash/checksum.h"
+#include "crash/integrity/checksum.h"
 #include "crash/mail.h"
 #include "crash/saving.h"
 #include "crash/screenshot.h"
@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cstring>
 
@@ -39,6 +40,7 @@ private slots:
     void palettePng();
     void mailtoCommand_data();
     void mailtoCommand();
+    void mailtoBodyIsCut();
 };
 
 void TestCrashParts::settingsRecord_data()
@@ -207,6 +209,23 @@ void TestCrashParts::mailtoCommand()
     mail.subject = "bug report";
     mail.report = "line 1\r\nA&B=C?";
     QCOMPARE(mailtoAddress(mail), QStringLiteral("mailto:a@example.org?subject=bug%20report&body=line%201%0D%0AA%26B%3DC%3F"));
+}
+
+// A report longer than one command-line argument may be is cut at a line
+// end, with a last line saying where it is saved in full.
+void TestCrashParts::mailtoBodyIsCut()
+{
+    Mail mail;
+    mail.recipients = QStringList {"a@example.org"};
+    mail.subject = "bug report";
+    mail.savedTo = "/x/bugreport.txt";
+    for (int i = 0; i < 2000; ++i)
+        mail.report += QStringLiteral("line %1 \u00e4 & %2\n").arg(i).arg(QString(100, u'='));
+    const QString address = mailtoAddress(mail);
+    QVERIFY(address.size() <= kMaxMailtoBytes);
+    const QString body = QUrl::fromPercentEncoding(address.section("&body=", 1).toLatin1());
+    QVERIFY(body.startsWith(QStringLiteral("line 0 \u00e4 & ")));
+    QVERIFY2(body.endsWith("=\n\n[cut here: the full report is saved in /x/bugreport.txt]\n"), qPrintable(body.right(200)));
 }
 
 QTEST_GUILESS_MAIN(TestCrashParts)

@@ -59,6 +59,11 @@ char* g_childArgv[kMaxArgs + 4];
 // it must not start yet another process, which could go on for ever.
 bool g_isHandoverProcess = false;
 std::time_t g_processStart = 0;
+int g_exeFd = -1;                   // the executable, opened at installation
+int g_dirFd = -1;                   // the report folder, opened at installation
+constexpr int kMaxSpares = 16;
+int g_spareFds[kMaxSpares];
+std::atomic<int> g_spareCount{0};
 
 // Used by the one thread that owns the handler.
 char g_reportPath[PATH_MAX];
@@ -81,19 +86,24 @@ void dieBySignal(int sig, const siginfo_t* info)
 }
 
 // In the child before exec: moves the handoff to kHandoffFd and closes
-// every other descriptor above stderr except `keep` (close-on-exec).
-void keepOnlyStandardDescriptors(int handoffFd, int keep)
+// every other descriptor above stderr except `keep` and `keep2` (both
+// close-on-exec; -1: none). Returns where `keep2` ended up.
+int keepOnlyStandardDescriptors(int handoffFd, int& keep, int keep2)
 {
     if (handoffFd >= 0 && handoffFd != kHandoffFd) {
-        if (keep == kHandoffFd) {   // move the pipe out of the way first
+        // Move what must stay out of the handoff's way first.
+        if (keep == kHandoffFd)
             keep = ::fcntl(keep, F_DUPFD_CLOEXEC, kHandoffFd + 1);
-        }
+        if (keep2 == kHandoffFd)
+            keep2 = ::fcntl(keep2, F_DUPFD_CLOEXEC, kHandoffFd + 1);
         ::dup2(handoffFd, kHandoffFd);
     }
     const int first = handoffFd >= 0 ? kHandoffFd + 1 : kHandoffFd;
-    const int top = keep > first ? keep : first;
+    int top = keep > first ? keep : first;
+    if (keep2 > top)
+        top = keep2;
     for (int fd = first; fd < top; ++fd)
-        if (fd != keep)
+        if (fd != keep && fd != keep2)
             ::close(fd);
     // close_range (Linux 5.9) closes the rest in one call; older kernels
     // get a bounded loop.
@@ -103,6 +113,7 @@ void keepOnlyStandardDescriptors(int handoffFd, int keep)
         for (int fd = top + 1; fd < static_cast<int>(max); ++fd)
             ::close(fd);
     }
+    return keep2;
 }
 
 // Starts the fresh process that shows the box. A raw fork: glibc's fork()
@@ -122,7 +133,7 @@ bool handOver(int handoffFd)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
-        keepOnlyStandardDescriptors(handoffFd, ready[1]);
+        int exeFd = keepOnlyStandardDescriptors(handoffFd, ready[1], g_exeFd);
         // A process that ran out of its own memory limit: the fresh one
         // starts with as much as the limit's ceiling allows.
         for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
@@ -132,6 +143,10 @@ bool handOver(int handoffFd)
                 setrlimit(resource, &lim);
             }
         }
+        // The file this process runs, even when its path names a newer
+        // one by now.
+        if (exeFd >= 0)
+            syscall(SYS_execveat, exeFd, "", g_childArgv, environ, AT_EMPTY_PATH);
         execve(g_exe, g_childArgv, environ);
         char failed = 1;
         ssize_t ignored = ::write(ready[1], &failed, 1);
@@ -165,7 +180,10 @@ int openHandoff(bool& anonymous)
         safe::append(g_reportPath, sizeof g_reportPath, "/signal-");
         safe::append(g_reportPath, sizeof g_reportPath, safe::formatDec(syscall(SYS_getpid), num));
         safe::append(g_reportPath, sizeof g_reportPath, ".report");
-        const int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // In the folder opened at installation, whatever its path names by now.
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+        const int fd = g_dirFd >= 0 ? ::openat(g_dirFd, g_reportPath + std::strlen(g_reportDir) + 1, flags, 0600)
+                                    : ::open(g_reportPath, flags, 0600);
         if (fd >= 0)
             return fd;
     }
@@ -191,6 +209,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
             pause();
     }
 
+    releaseSpareDescriptors();   // room for the report when the process ran out
     bool anonymous = false;
     const int fd = openHandoff(anonymous);
     safe::Writer err(STDERR_FILENO);
@@ -266,6 +285,22 @@ __attribute__((constructor(101))) void installEarly(int argc, char** argv, char*
 }
 
 } // namespace
+
+void setFatalRoadReserve(int exeFd, int dirFd, const int* spareFds, int count)
+{
+    g_exeFd = exeFd;
+    g_dirFd = dirFd;
+    int n = 0;
+    for (; n < count && n < kMaxSpares; ++n)
+        g_spareFds[n] = spareFds[n];
+    g_spareCount = n;
+}
+
+void releaseSpareDescriptors()
+{
+    for (int n = g_spareCount.exchange(0); n > 0; --n)
+        ::close(g_spareFds[n - 1]);
+}
 
 void installSignalHandlers(const std::string& reportDir, const std::string& exe, char** argv)
 {

@@ -41,6 +41,16 @@ void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, s
 // later (the C library's abort message).
 void prepareSignalReportWriter();
 
+// What installation reserved for the handler: `exeFd` the executable opened
+// read-only (the fresh process is exec'd from it, so a file deleted or
+// replaced since the start still starts as the version that failed; -1:
+// by path), `dirFd` the report folder (the handoff is made in it; -1: by
+// path), `spareFds` descriptors closed first thing in the handler, so that
+// a process out of descriptors can still write its report.
+void setFatalRoadReserve(int exeFd, int dirFd, const int* spareFds, int count);
+// Closes the spare descriptors, once (async-signal-safe).
+void releaseSpareDescriptors();
+
 // Reads a file writeSignalReport wrote. False when it cannot be read.
 bool loadSignalReport(const std::string& path, ErrorInfo& info);
 

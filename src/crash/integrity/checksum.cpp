@@ -1,4 +1,4 @@
-#include "crash/checksum.h"
+#include "crash/integrity/checksum.h"
 
 #include <array>
 

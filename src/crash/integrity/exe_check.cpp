@@ -1,6 +1,6 @@
-#include "crash/exe_check.h"
+#include "crash/integrity/exe_check.h"
 
-#include "crash/checksum.h"
+#include "crash/integrity/checksum.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,6 +1,6 @@
 // Post-link step: stores the executable's checksum in its stamp record, so
 // that start-up can tell a damaged file. Usage: vantrel-stamp-exe FILE
-#include "crash/checksum.h"
+#include "crash/integrity/checksum.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-// The executable's own checksum. A post-link step (stamp/) finds the stamp
+// The executable's own checksum. A post-link step (stamp_executable.cpp) finds the stamp
 // record in the linked file, computes a CRC-32 of the whole file with the
 // record's checksum fields taken as zero, and writes it into the record;
 // start-up recomputes it the same way (exe_check.h). Plain C++, no Qt: the

@@ -1,0 +1,99 @@
+#include "crash/report_process.h"
+
+#include "crash/report/signal_handoff.h"
+#include "crash/report/signal_report_format.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vantrel::crash {
+
+namespace {
+
+// Enough for the handoff file, the pipe that tells an exec from a failure,
+// and the fresh process's first files.
+constexpr int kSpareDescriptors = 6;
+
+// Set once at installation, before any thread of the program exists.
+int exeFd = -1;
+std::string exePath;
+std::vector<std::string> programArgs;
+
+} // namespace
+
+void reserveForReportProcess(const QString& exe, const QString& folder, const QStringList& args)
+{
+    exePath = QFile::encodeName(exe).toStdString();
+    for (const QString& a : args)
+        programArgs.push_back(a.toLocal8Bit().toStdString());
+    // Opened by /proc/self/exe, which names the file this process runs
+    // even when its path names another one by now.
+    exeFd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (exeFd < 0)
+        warnReportingPart("executable", QString::fromLocal8Bit(std::strerror(errno)));
+    int spares[kSpareDescriptors];
+    int count = 0;
+    while (count < kSpareDescriptors && (spares[count] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+        ++count;
+    if (count < kSpareDescriptors)
+        warnReportingPart("spare descriptors", QString::fromLocal8Bit(std::strerror(errno)));
+    const int dirFd = folder.isEmpty() ? -1 : ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    setFatalRoadReserve(exeFd, dirFd, spares, count);
+}
+
+int reservedExecutable()
+{
+    return exeFd;
+}
+
+bool startReportProcess(const QString& file)
+{
+    const std::string report = QFile::encodeName(file).toStdString();
+    std::vector<char*> argv {const_cast<char*>(exePath.c_str()), const_cast<char*>(kCrashReportOption),
+                             const_cast<char*>(report.c_str())};
+    for (std::string& a : programArgs)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The reserved descriptor names the file this process runs, even when
+    // its path names a newer one by now (an ELF file can be started so).
+    const std::string program = exeFd >= 0 ? "/proc/self/fd/" + std::to_string(exeFd) : exePath;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);   // exec keeps the mask
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return failed == 0;
+}
+
+void warnReportingPart(const char* part, const QString& why)
+{
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> g(lock);
+    if (!said.insert(part).second)
+        return;
+    std::fprintf(stderr, "%s: crash reporting: no %s (%s); errors may go unreported\n",
+                 QFileInfo(QString::fromStdString(exePath)).fileName().toLocal8Bit().constData(), part,
+                 why.toLocal8Bit().constData());
+}
+
+} // namespace vantrel::crash
