@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
@@ -23,6 +25,17 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     run("chmod -R u+w " + quote(path_) + " 2>/dev/null; rm -rf " + quote(path_));
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 int countEntries(const std::string& folder, bool hiddenOnly)

@@ -29,6 +29,10 @@ private:
 // those whose name starts with a dot (the writer's temporaries).
 int countEntries(const std::string& folder, bool hiddenOnly = false);
 
+// A file's bytes ("" when it cannot be read), and writing them.
+std::string slurp(const std::string& path);
+void write(const std::string& path, const std::string& content);
+
 // Runs a shell command; returns its standard output, sets the exit status.
 std::string run(const std::string& command, int* status = nullptr);
 std::string quote(const std::string& s);

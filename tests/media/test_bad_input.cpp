@@ -24,22 +24,6 @@ using namespace vantrel;
 using namespace vantrel::media;
 using namespace vantrel::test;
 
-namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-
-} // namespace
-
 TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
 {
     TempDir dir;

@@ -23,17 +23,6 @@ namespace {
 const std::string tool = VANTREL_CONVERT;
 const std::string faults = VANTREL_FAULTS;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // A clip long enough that a run is still going when it is stopped.
 std::string makeLongClip(const TempDir& dir)
 {

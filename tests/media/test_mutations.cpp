@@ -18,17 +18,6 @@ namespace {
 
 const std::string tool = VANTREL_CONVERT;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 } // namespace
 
 TEST(Mutations, EveryDamagedFileEndsCleanly)
