@@ -480,6 +480,7 @@ private slots:
         form.Edit1->setText(notMedia_);
         form.Edit2->setText(path("notes.wmv"));
         QStringList messages;   // the error message each box ended with
+        QList<QPoint> offCentre;
         const auto answer = [&](const QString& how, RunErrorKind kind) {
             driver_->then([&, how, kind](QWidget* w) {
                 auto* box = qobject_cast<QMessageBox*>(w);
@@ -491,8 +492,8 @@ private slots:
                 // Centred on the screen by the size it shows with (its text wrapped).
                 const QRect screen = box->screen()->geometry();
                 const QRect frame = box->frameGeometry();
-                QCOMPARE(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
-                QCOMPARE(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
+                offCentre << QPoint(frame.left() - screen.left() - (screen.width() - frame.width()) / 2,
+                                    frame.top() - screen.top() - (screen.height() - frame.height()) / 2);
                 const QString prefix = boxText(kind, QString());
                 QVERIFY(box->text().startsWith(prefix));
                 QVERIFY(prefix.endsWith("codecs/filters.\r\n"));
@@ -515,6 +516,7 @@ private slots:
         QCOMPARE(driver_->boxes.size(), boxes);
         QCOMPARE(messages.size(), boxes);
         QVERIFY(!messages.first().isEmpty());
+        QCOMPARE(offCentre, QList<QPoint>(boxes, QPoint(0, 0)));
         QCOMPARE(unhandled_, reported ? QStringList{messages.at(reported - 1)} : QStringList());
         // No run started: Convert is usable again.
         QVERIFY(form.Button3->isEnabled());
@@ -744,7 +746,11 @@ private slots:
         QVERIFY(config.startsWith(QDir::tempPath()));
         TForm1& form = newForm();
         showActive(form);
-        driver_->then([&](QWidget* w) { typeName(qobject_cast<QFileDialog*>(w), "/proc/vantrel-test.wmv"); });
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            d->setDirectory("/proc");   // browsed there
+            typeName(d, "vantrel-test.wmv");
+        });
         form.Button2->click();
         QCOMPARE(form.Edit2->text(), QString("/proc/vantrel-test.wmv"));
 
