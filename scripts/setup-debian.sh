@@ -10,6 +10,7 @@ packages=(
   ffmpeg
   libunwind-dev libdw-dev libelf-dev libcapstone-dev libimagequant-dev pci.ids usb.ids
   xdg-utils xvfb xauth x11-utils fonts-dejavu-core fonts-dejavu-extra
+  dpkg-dev file desktop-file-utils bash-completion
   libgtest-dev valgrind time parallel
 )
 

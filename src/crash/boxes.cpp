@@ -11,11 +11,14 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLayout>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vantrel::crash {
 
@@ -32,6 +35,38 @@ void centreOnScreen(QWidget* w)
     QRect r = w->frameGeometry();
     r.moveCenter(screen->availableGeometry().center());
     w->move(r.topLeft());
+}
+
+// The box grows to show the longest line of its report without scrolling
+// sideways, as far as the screen allows (its frame included), and stays
+// centred once on screen.
+void fitToReport(QWidget* box, const QList<QPlainTextEdit*>& pages)
+{
+    int wanted = 0;
+    for (QPlainTextEdit* page : pages) {
+        const QFontMetrics metrics(page->font());
+        int widest = 0;
+        for (const QString& line : page->toPlainText().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        // What lies beside a line: the box's margins, the tabs' frame, the
+        // page's frame and margin, its scroll bar.
+        const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+        const int chrome = margins.left() + margins.right() +
+                           2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box) +
+                           2 * page->frameWidth() + 2 * int(page->document()->documentMargin()) +
+                           box->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, page) + 2;
+        wanted = std::max(wanted, widest + chrome);
+    }
+    QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const int room = screen->availableGeometry().width() - (box->frameGeometry().width() - box->width());
+    const int width = std::min(std::max(wanted, box->width()), room);
+    if (width == box->width())
+        return;
+    box->resize(width, box->height());
+    if (box->isVisible())
+        centreOnScreen(box);
 }
 
 } // namespace
@@ -118,8 +153,11 @@ QPushButton* ErrorBox::addButton(const Settings& s, const char* textName, const 
 
 void ErrorBox::setSection(const QString& title, const QString& text)
 {
-    if (QPlainTextEdit* page = pages_.value(title))
-        page->setPlainText(text);
+    QPlainTextEdit* page = pages_.value(title);
+    if (!page)
+        return;
+    page->setPlainText(text);
+    fitToReport(this, pages_.values());
 }
 
 void ErrorBox::setTopMost(bool on)
@@ -150,6 +188,7 @@ void ErrorBox::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
+        fitToReport(this, pages_.values());   // its frame is known now
         centreOnScreen(this);
         QApplication::beep();
     }

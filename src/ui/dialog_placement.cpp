@@ -1,6 +1,7 @@
 #include "ui/dialog_placement.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -20,9 +21,16 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show)
-            place(static_cast<QWidget*>(watched));
-        return false;
+        if (event->type() != QEvent::Show || showing_)
+            return false;
+        // A message box takes its final size (the text wrapped) in its own
+        // show handling: let that run first, then place the box by the size
+        // it will show with.
+        showing_ = true;
+        QCoreApplication::sendEvent(watched, event);
+        showing_ = false;
+        place(static_cast<QWidget*>(watched));
+        return true;
     }
 
 private:
@@ -44,6 +52,7 @@ private:
 
     QPointer<QWidget> anchor_;
     int divisor_;
+    bool showing_ = false;
 };
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+
 namespace vantrel::ui {
 
 using media::TFilterGraph;
@@ -72,6 +74,7 @@ void TDSTrackBar::graphChanged(Change change)
         seeking_ = nullptr;
         break;
     case Change::PlayStarting:
+        completed_ = false;
         if (isEnabled())
             startTimerOrRaise(timer_);
         break;
@@ -79,6 +82,8 @@ void TDSTrackBar::graphChanged(Change change)
         timer_.stop();
         break;
     case Change::RenderStarting:
+        completed_ = false;
+        break;
     case Change::RenderEnded:
         break;
     }
@@ -86,7 +91,14 @@ void TDSTrackBar::graphChanged(Change change)
 
 void TDSTrackBar::graphEvent(const media::GraphEvent& event)
 {
+    if (event.code == media::EC_COMPLETE && !media::failed(static_cast<media::HRESULT>(event.param1))) {
+        // The whole source is written: the bar shows its end at once, also
+        // after a run shorter than one tick, and keeps showing it.
+        completed_ = true;
+        followGraph();
+    }
     if (event.code == media::EC_CLOCK_CHANGED && seeking_) {
+        completed_ = false;
         std::int64_t start = 0;
         seeking_->SetPositions(&start, media::AM_SEEKING_AbsolutePositioning, nullptr,
                                media::AM_SEEKING_NoPositioning);
@@ -102,6 +114,11 @@ void TDSTrackBar::followGraph()
     if (media::failed(seeking_->GetDuration(&duration)) ||
         media::failed(seeking_->GetCurrentPosition(&position)))
         return;
+    // A completed run stands at its stop position, as a finished graph
+    // reports it, not at the last packet's time a step short of it.
+    std::int64_t stop = 0;
+    if (completed_ && !media::failed(seeking_->GetStopPosition(&stop)))
+        position = std::max(position, stop);
     // Milliseconds are 32-bit values on the way, as the common control has them.
     const auto steps = [this](std::int64_t units) {
         return static_cast<std::int32_t>(units / 10000) / timerInterval_;
@@ -173,6 +190,7 @@ void TDSTrackBar::seekToThumb()
     if (media::failed(seeking_->GetStopPosition(&stop)))
         return;   // an unknown end gives no target
     std::int64_t target = stop * value() / maximum();
+    completed_ = false;
     seeking_->SetPositions(&target, media::AM_SEEKING_AbsolutePositioning, nullptr,
                            media::AM_SEEKING_NoPositioning);
 }

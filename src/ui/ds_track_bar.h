@@ -58,6 +58,7 @@ private:
     QTimer timer_;
     int timerInterval_ = 1000;
     bool leftButtonDown_ = false;
+    bool completed_ = false;   // the graph's run completed; no play or seek since
 };
 
 // Starts `timer`; raises EOutOfResources ("Not enough timers available")

@@ -3,10 +3,20 @@
 #include "ui/dialog_placement.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <sys/vfs.h>
 
 namespace vantrel::ui {
 
@@ -34,16 +44,107 @@ public:
     }
 };
 
+// Names and icons of the listed files from their names and kinds only. The
+// stock provider reads a file's first bytes to tell its type, and a read of
+// a special file (/proc/kmsg, a pipe) can wait for ever.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override
+    {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isDir())
+            return QStringLiteral("Folder");
+        return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+    }
+};
+
+// Qt's file dialog reads its history and last folder from a settings file
+// of its own when it is made, and writes them back when it goes. The
+// program keeps no settings: while a dialog is made or destroyed, that file
+// lives in a scratch folder that goes with it.
+class ScratchQtSettings {
+public:
+    ScratchQtSettings() { redirect(scratch_.path()); }
+    ~ScratchQtSettings()
+    {
+        redirect(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    }
+
+private:
+    static void redirect(const QString& folder)
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    }
+    QTemporaryDir scratch_;
+};
+
+// Folders of the kernel's pseudo file systems, where listing entries and
+// reading them can block or has side effects: a dialog never starts there.
+bool isPseudoFileSystem(const QString& folder)
+{
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return true;   // a folder that cannot be examined is no place to start
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:        // proc
+    case 0x62656572:    // sysfs
+    case 0x64626720:    // debugfs
+    case 0x74726163:    // tracefs
+    case 0x73636673:    // securityfs
+    case 0x27e0eb:      // cgroup
+    case 0x63677270:    // cgroup2
+    case 0x1cd1:        // devpts
+    case 0x62656570:    // configfs
+    case 0xcafe4a11:    // bpf
+    case 0x6165676c:    // pstore
+    case 0x42494e4d:    // binfmt_misc
+    case 0x50495045:    // pipefs
+    case 0x534f434b:    // sockfs
+        return true;
+    default:
+        break;
+    }
+    // Device nodes live on an ordinary tmpfs under /dev.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical == QLatin1String("/dev") || canonical.startsWith(QLatin1String("/dev/"));
+}
+
 } // namespace
 
-TFileDialogComponent::TFileDialogComponent(bool save, QObject* owner) : QObject(owner), save_(save) {}
+QString fileDialogStartFolder(const QString& lastFileName)
+{
+    QString folder = lastFileName.isEmpty() ? QDir::currentPath() : QFileInfo(lastFileName).absolutePath();
+    if (!QFileInfo(folder).isDir() || isPseudoFileSystem(folder))
+        folder = QDir::homePath();
+    return folder;
+}
+
+TFileDialogComponent::TFileDialogComponent(bool save, QObject* owner)
+    : QObject(owner), save_(save), iconProvider_(std::make_unique<NameOnlyIconProvider>())
+{
+}
+
+TFileDialogComponent::~TFileDialogComponent() = default;
 
 bool TFileDialogComponent::Execute()
 {
     QWidget* parent = QApplication::activeWindow();
     QWidget* anchor = qobject_cast<QWidget*>(QObject::parent());
+    std::optional<ScratchQtSettings> scratch(std::in_place);
     QPointer<FileDialog> dialog = new FileDialog(parent ? parent : anchor);
+    scratch.reset();
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setIconProvider(iconProvider_.get());
+    // Qt's own choice of folder is the last one visited in the process,
+    // wherever that was; ours is the folder of the last name confirmed here
+    // (or the working folder), unless that is a place to stay out of.
+    const QString start = fileDialogStartFolder(FileName);
+    dialog->setDirectory(start);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setSizeGripEnabled(true);
     if (save_) {
@@ -53,8 +154,10 @@ bool TFileDialogComponent::Execute()
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
     }
-    if (!FileName.isEmpty())
-        dialog->selectFile(FileName);
+    if (!FileName.isEmpty()) {
+        const QFileInfo last(FileName);
+        dialog->selectFile(last.absolutePath() == start ? FileName : last.fileName());
+    }
     placeOnScreenWhenShown(dialog, anchor, 3);
 
     emit dialogOpened(dialog);
@@ -62,6 +165,7 @@ bool TFileDialogComponent::Execute()
                            !dialog->selectedFiles().isEmpty();
     if (confirmed)
         FileName = dialog->selectedFiles().first();
+    scratch.emplace();
     delete dialog;
     return confirmed;
 }

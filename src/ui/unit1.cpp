@@ -12,14 +12,19 @@
 #include "ui/run_messages.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 
 
 #include <array>
@@ -149,6 +154,11 @@ void TForm1::loadLayout()
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(mulDiv(kDesignFontHeight, logicalDpiY(), kDesignPixelsPerInch));
+    // Even the condensed face sets "Compression (KB/S):" some 5 pixels wider
+    // than the design font, and the radio button beside it would cover the
+    // colon: its letters sit a little closer.
+    if (QFontInfo(font).family() != QLatin1String("MS Sans Serif"))
+        font.setLetterSpacing(QFont::PercentageSpacing, 92);
     setFont(font);
 
     Label1 = addControl<QLabel>("Label1");
@@ -184,7 +194,16 @@ void TForm1::loadLayout()
 
     Edit1->setReadOnly(true);
     Edit2->setReadOnly(true);
+    // Files are dropped on the window as a whole, the edits included.
+    setAcceptDrops(true);
+    Edit1->setAcceptDrops(false);
+    Edit2->setAcceptDrops(false);
     Button3->setDefault(true);
+    // The window alone decides what Enter clicks (keyPressEvent): a push
+    // button drawn as the default would otherwise click itself, modifiers
+    // or not.
+    for (QPushButton* button : {Button1, Button2, Button3})
+        button->installEventFilter(this);
     RadioButton1->setChecked(true);
     DSTrackBar1->setFilterGraph(FilterGraph1);
 
@@ -242,6 +261,8 @@ void TForm1::wireEvents()
     FilterGraph1->OnEventException = [](std::exception_ptr e) {
         handleUnhandledException(e, "FilterGraph1");
     };
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { showDefaultButton(now); });
+
     // The graph's threads only ask for a visit; its events are fetched here,
     // on the GUI thread, also while a box runs its own loop.
     FilterGraph1->setNotify([this] {
@@ -252,6 +273,11 @@ void TForm1::wireEvents()
 void TForm1::Create()
 {
     guardedCall("Form1", [this] { FormCreate(this); });
+}
+
+int TForm1::ExitCode() const
+{
+    return paramCount() > 1 && batchRunFailed_ ? 3 : 0;
 }
 
 QObject* TForm1::FindComponent(const QString& name) const
@@ -279,16 +305,82 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::showDefaultButton(QWidget* focus)
+{
+    // Enter clicks Load or Save while it has the focus, and Convert from
+    // everywhere else: only the button that Enter would click is drawn as
+    // the default one.
+    if (focus && focus->window() != this)
+        return;   // a dialog or box has the focus: the window keeps its look
+    const bool loadOrSave = focus == Button1 || focus == Button2;
+    Button1->setDefault(focus == Button1);
+    Button2->setDefault(focus == Button2);
+    Button3->setDefault(!loadOrSave);
+}
+
 // ---------------------------------------------------------------- Load, Save
 
 void TForm1::Button1Click(QObject*)
 {
-    if (OpenDialog1->Execute()) {
-        Edit1->setText(OpenDialog1->FileName);
-        Edit2->setText(defaultOutputPath(Edit1->text()));
-    } else {
+    if (OpenDialog1->Execute())
+        loadInput(OpenDialog1->FileName);
+    else
         Edit1->clear();
+}
+
+void TForm1::loadInput(const QString& path)
+{
+    Edit1->setText(path);
+    Edit2->setText(defaultOutputPath(Edit1->text()));
+}
+
+namespace {
+
+// The first local file (not a folder) among dropped items; empty when none.
+QString droppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls()) {
+        const QString path = url.toLocalFile();
+        if (isExistingFile(path))
+            return path;
     }
+    return {};
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (droppedFile(event->mimeData()).isEmpty())
+        return;   // ignored: the pointer shows that nothing can be dropped
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // As if chosen in the open dialog, which then starts with it next time.
+    OpenDialog1->FileName = path;
+    loadInput(path);
 }
 
 void TForm1::Button2Click(QObject*)
@@ -408,8 +500,7 @@ void TForm1::FormCreate(QObject*)
         return;
     if (!isExistingFile(paramStr(1)))
         return;
-    Edit1->setText(paramStr(1));
-    Edit2->setText(defaultOutputPath(Edit1->text()));
+    loadInput(paramStr(1));
     if (paramCount() == 2) {
         const qint64 index = strToIntDef(paramStr(2), -1);
         const QString name = QStringLiteral("RadioButton") + QString::number(index + 1);

@@ -56,9 +56,11 @@ public:
     // creation order; null when none has that name.
     QObject* FindComponent(const QString& name) const;
 
-    // The exit code the program ends with: 3 when the run started from the
-    // command line failed (so that scripts see it), otherwise 0.
-    int ExitCode() const { return batchRunFailed_ ? 3 : 0; }
+    // The exit code the program ends with: 3 when the program was started
+    // as a batch (two or more arguments, so that it closes by itself) and
+    // the run from the command line failed, so that scripts see it;
+    // otherwise 0, whatever happened in the window.
+    int ExitCode() const;
 
     // Components, in the order of the window's fields.
     media::TFilterGraph* FilterGraph1 = nullptr;
@@ -90,6 +92,10 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // A file dropped on the window is taken as Load takes a chosen one.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void loadLayout();
@@ -98,6 +104,8 @@ private:
     template <class W>
     W* addControl(const char* name);
     void runEnded(bool completed);
+    void loadInput(const QString& path);
+    void showDefaultButton(QWidget* focus);
     void refuseOutputOverInput(const QString& input, const QString& output) const;
 
     std::vector<QObject*> components_;   // in creation order

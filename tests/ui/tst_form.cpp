@@ -16,6 +16,9 @@
 
 #include <sys/stat.h>
 #include <QFileDialog>
+#include <QAbstractFileIconProvider>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -206,6 +209,30 @@ private slots:
         // Labels lie beneath the controls they touch.
         const QObjectList& children = form.children();
         QVERIFY(children.indexOf(form.Label3) < children.indexOf(form.RadioButton1));
+    }
+
+    void labelsFit_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("neighbour");   // the control that starts to its right
+        QTest::newRow("AVI") << "Label1" << "Edit1";
+        QTest::newRow("WMV") << "Label2" << "Edit2";
+        QTest::newRow("Compression (KB/S):") << "Label3" << "RadioButton1";
+    }
+    void labelsFit()
+    {
+        // Every character of a label shows: the text ends before the control
+        // that lies over its right end.
+        QFETCH(QString, label);
+        QFETCH(QString, neighbour);
+        TForm1& form = newForm();
+        auto* l = qobject_cast<QLabel*>(form.FindComponent(label));
+        auto* n = qobject_cast<QWidget*>(form.FindComponent(neighbour));
+        const QFontMetrics metrics(l->font());
+        const int room = n->x() - l->x();
+        const int used = metrics.boundingRect(l->text()).right() + 1;
+        QVERIFY2(used <= room, qPrintable(QString("%1 px of text, %2 px of room").arg(used).arg(room)));
+        QVERIFY(metrics.height() <= l->height());
     }
 
     void findComponent_data()
@@ -458,6 +485,7 @@ private slots:
         form.Edit1->setText(notMedia_);
         form.Edit2->setText(path("notes.wmv"));
         QStringList messages;   // the error message each box ended with
+        QList<QPoint> offCentre;
         const auto answer = [&](const QString& how, RunErrorKind kind) {
             driver_->then([&, how, kind](QWidget* w) {
                 auto* box = qobject_cast<QMessageBox*>(w);
@@ -466,6 +494,11 @@ private slots:
                 QCOMPARE(box->icon(), QMessageBox::Critical);
                 QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
                 QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+                // Centred on the screen by the size it shows with (its text wrapped).
+                const QRect screen = box->screen()->geometry();
+                const QRect frame = box->frameGeometry();
+                offCentre << QPoint(frame.left() - screen.left() - (screen.width() - frame.width()) / 2,
+                                    frame.top() - screen.top() - (screen.height() - frame.height()) / 2);
                 const QString prefix = boxText(kind, QString());
                 QVERIFY(box->text().startsWith(prefix));
                 QVERIFY(prefix.endsWith("codecs/filters.\r\n"));
@@ -488,6 +521,7 @@ private slots:
         QCOMPARE(driver_->boxes.size(), boxes);
         QCOMPARE(messages.size(), boxes);
         QVERIFY(!messages.first().isEmpty());
+        QCOMPARE(offCentre, QList<QPoint>(boxes, QPoint(0, 0)));
         QCOMPARE(unhandled_, reported ? QStringList{messages.at(reported - 1)} : QStringList());
         // No run started: Convert is usable again.
         QVERIFY(form.Button3->isEnabled());
@@ -503,7 +537,11 @@ private slots:
         form.Edit1->setText(clip_);
         form.Edit2->setText(path("clip out.wmv"));
         form.RadioButton3->setChecked(true);
-        driver_->answer(QMessageBox::Ok);
+        QPoint barAtDone;   // value, maximum while "done" is up
+        driver_->then([&](QWidget* w) {
+            barAtDone = QPoint(form.DSTrackBar1->value(), form.DSTrackBar1->maximum());
+            qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+        });
         form.Button3->click();
         QCOMPARE(form.ASFWriter1->Profile(), vantrel::media::wmp_V80_768Video);
         QVERIFY2(driver_->boxes.isEmpty(), qPrintable(driver_->boxes.join('\n')));
@@ -511,6 +549,7 @@ private slots:
         QVERIFY(form.DSTrackBar1->timerRunning());
         QTRY_VERIFY_WITH_TIMEOUT(driver_->idle(), 60000);
         QCOMPARE(driver_->boxes, QStringList{TApplication::Title() + "|done"});
+        QCOMPARE(barAtDone, QPoint(3, 3));   // at its end, however fast the run was
         QVERIFY(form.Button3->isEnabled());
         QVERIFY(form.isVisible());   // no arguments: the window stays
         const QString probed = testmedia::probe(path("clip out.wmv"));
@@ -569,6 +608,177 @@ private slots:
             QCOMPARE(e.code(), vantrel::media::E_VT_ABORTED);
         }
         QVERIFY(form.Button3->isEnabled());
+    }
+
+    void trackBarAtDone_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("whole seconds") << 2.0;
+        QTest::newRow("under a second") << 0.6;
+    }
+    void trackBarAtDone()
+    {
+        // The last packet lies a frame before the end: the bar still stands
+        // at its end when "done" shows, also when no tick came in between.
+        QFETCH(double, seconds);
+        const QString clip = testmedia::makeClip(path(QString("at done %1.mp4").arg(seconds)), seconds);
+        QVERIFY(!clip.isEmpty());
+        TForm1& form = newForm();
+        form.Edit1->setText(clip);
+        form.Edit2->setText(path("at done.wmv"));
+        QPoint barAtDone(-1, -1);
+        driver_->then([&](QWidget* w) {
+            barAtDone = QPoint(form.DSTrackBar1->value(), form.DSTrackBar1->maximum());
+            qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+        });
+        form.Button3->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver_->idle(), 60000);
+        const int whole = int(seconds);
+        QCOMPARE(barAtDone, QPoint(whole, whole));
+        form.DSTrackBar1->followGraph();   // and the next tick keeps it there
+        QCOMPARE(form.DSTrackBar1->value(), whole);
+    }
+
+    // ----------------------------------------------------- drag and drop
+
+    void dropFile_data()
+    {
+        QTest::addColumn<QString>("dropped");   // '@' is the test folder; '|' separates items
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a file") << "@clip.mp4" << true;
+        QTest::newRow("a folder, then a file") << "@|@clip.mp4" << true;
+        QTest::newRow("a folder") << "@" << false;
+        QTest::newRow("a missing file") << "@missing.avi" << false;
+        QTest::newRow("not a local file") << "https://example.com/clip.mp4" << false;
+    }
+    void dropFile()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(bool, taken);
+        TForm1& form = newForm();
+        showActive(form);
+        form.Edit1->setText("before.avi");
+        form.Edit2->setText("chosen.wmv");
+        QList<QUrl> urls;
+        for (QString item : dropped.split('|')) {
+            item.replace('@', dir_.path() + '/');
+            urls << (item.contains("://") ? QUrl(item) : QUrl::fromLocalFile(item));
+        }
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = form.Edit1->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&form, &enter);
+        QCOMPARE(enter.isAccepted(), taken);
+        if (!taken) {
+            QCOMPARE(form.Edit1->text(), QString("before.avi"));
+            return;
+        }
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&form, &drop);
+        QVERIFY(drop.isAccepted());
+        // As Load with that file: both paths, and the open dialog starts there.
+        QCOMPARE(form.Edit1->text(), clip_);
+        QCOMPARE(form.Edit2->text(), defaultOutputPath(clip_));
+        QString dialogStart;
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            dialogStart = startName(d);
+            d->reject();
+        });
+        form.Button1->click();
+        QCOMPARE(dialogStart, clip_);
+        QVERIFY(!form.Edit1->acceptDrops() && !form.Edit2->acceptDrops());   // dropped on them, it reaches the window
+    }
+
+    // ------------------------------------------------- the default button
+
+    void defaultButton_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("drawnDefault");
+        QTest::newRow("Edit1") << "Edit1" << "Button3";
+        QTest::newRow("Load") << "Button1" << "Button1";
+        QTest::newRow("Save") << "Button2" << "Button2";
+        QTest::newRow("Convert") << "Button3" << "Button3";
+        QTest::newRow("a radio button") << "RadioButton1" << "Button3";
+    }
+    void defaultButton()
+    {
+        // Only the button that Enter clicks looks like the default one.
+        QFETCH(QString, focus);
+        QFETCH(QString, drawnDefault);
+        TForm1& form = newForm();
+        showActive(form);
+        form.Button1->setFocus();   // from elsewhere, so that the focus moves
+        qobject_cast<QWidget*>(form.FindComponent(focus))->setFocus();
+        QStringList drawn;
+        for (QPushButton* b : {form.Button1, form.Button2, form.Button3})
+            if (b->isDefault())
+                drawn << b->objectName();
+        QCOMPARE(drawn, QStringList{drawnDefault});
+    }
+
+    // ------------------------------------------------------ file dialogs
+
+    void dialogStartFolder_data()
+    {
+        QTest::addColumn<QString>("lastName");
+        QTest::addColumn<QString>("folder");   // '~' home, '.' the working folder, '@' the test folder
+        QTest::newRow("first time") << "" << ".";
+        QTest::newRow("beside the last name") << "@clip.mp4" << "@";
+        QTest::newRow("a folder that is gone") << "@gone/x.wmv" << "~";
+        QTest::newRow("/proc") << "/proc/vantrel.wmv" << "~";
+        QTest::newRow("/proc/self") << "/proc/self/x" << "~";
+        QTest::newRow("/sys") << "/sys/kernel/x" << "~";
+        QTest::newRow("/dev") << "/dev/null" << "~";
+    }
+    void dialogStartFolder()
+    {
+        QFETCH(QString, lastName);
+        QFETCH(QString, folder);
+        lastName.replace('@', dir_.path() + '/');
+        folder = folder == "~" ? QDir::homePath() : folder == "." ? QDir::currentPath() : dir_.path();
+        QCOMPARE(fileDialogStartFolder(lastName), folder);
+    }
+
+    void dialogsKeepNoSettingsAndReadNoFiles()
+    {
+        // After a Save into /proc, Load opens elsewhere; a dialog shown in
+        // /proc lists it without reading its files; no settings file is left.
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY(config.startsWith(QDir::tempPath()));
+        TForm1& form = newForm();
+        showActive(form);
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            d->setDirectory("/proc");   // browsed there
+            typeName(d, "vantrel-test.wmv");
+        });
+        form.Button2->click();
+        QCOMPARE(form.Edit2->text(), QString("/proc/vantrel-test.wmv"));
+
+        // A file named without extension whose bytes make a PNG picture.
+        const QString disguised = path("picture");
+        QFile png(disguised);
+        QVERIFY(png.open(QIODevice::WriteOnly));
+        png.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+        png.close();
+        QString loadStart, typeShown;
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            loadStart = d->directory().absolutePath();
+            typeShown = d->iconProvider()->type(QFileInfo(disguised));
+            d->setDirectory("/proc");
+            QTest::qWait(300);   // the listing of /proc is under way
+            d->reject();
+        });
+        form.Button1->click();
+        QVERIFY(loadStart != "/proc");
+        QVERIFY2(!typeShown.contains("PNG"), qPrintable(typeShown));
+        form_.reset();
+        QVERIFY(QDir(config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 
     // -------------------------------------------------------- track bar
@@ -698,6 +908,9 @@ int main(int argc, char** argv)
     // The window reads the process's arguments (its command line): it gets
     // none; the test's own options go to the test runner.
     int windowArgc = 1;
+    // The file dialogs must leave nothing in the user's settings folder.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication application(windowArgc, argv);
     FormTest test;
     return QTest::qExec(&test, argc, argv);

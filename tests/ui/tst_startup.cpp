@@ -77,6 +77,11 @@ private slots:
                                                << QStringList{filled.arg(1), done} << 0;
         QTest::newRow("two, missing first: closes after a run by hand")
             << QStringList{"@dir/missing.avi", "2"} << "" << "@clip" << QStringList{empty, done} << 0;
+        QTest::newRow("one argument, run fails, then a run by hand: exit 0")
+            << QStringList{"@notes"} << "no,no" << "@clip"
+            << QStringList{"box: Error|@RENDER", "box: Error|@PLAY",
+                           "shown: edit1=@notes edit2=@dir/notes.wmv profile=1 convert=1", done, "open after done"}
+            << 0;
         const QString failed = "shown: edit1=@notes edit2=@dir/notes.wmv profile=3 convert=1";
         QTest::newRow("batch run fails: exit 3")
             << QStringList{"@notes", "2"} << "no,no" << ""

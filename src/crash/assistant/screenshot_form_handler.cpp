@@ -80,6 +80,13 @@ void ScreenshotFormHandler::editImage()
         QApplication::beep();
         return;
     }
+    // The opener (xdg-open) starts even where no image program can be had,
+    // and then ends with a failure: that is an editor that cannot be
+    // started, too.
+    QObject::connect(editor_, &QProcess::finished, editor_, [](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            QApplication::beep();
+    });
     QObject::connect(editor_, &QProcess::finished, editor_, &QObject::deleteLater);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the program's icon: a film frame and an arrow into a Windows Media
 disc, 32x32 pixels in 16 colours (4-bit indexed PNG, index 0 transparent).
-Run it to regenerate vantrel.png beside this file."""
+Run it to regenerate vantrel.png beside this file, and the larger sizes that
+launchers ask for (vantrel-48.png .. vantrel-256.png: the same pixels, each
+drawn as a block, so the picture stays crisp)."""
 import os
 import struct
 import zlib
@@ -63,15 +65,21 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
-rows = b""
-for y in range(H):
-    line = bytes((img[y][x] << 4) | img[y][x + 1] for x in range(0, W, 2))
-    rows += b"\x00" + line
-png = b"\x89PNG\r\n\x1a\n"
-png += chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 4, 3, 0, 0, 0))
-png += chunk(b"PLTE", b"".join(bytes(c) for c in PALETTE))
-png += chunk(b"tRNS", bytes([0]))
-png += chunk(b"IDAT", zlib.compress(rows, 9))
-png += chunk(b"IEND", b"")
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "vantrel.png"), "wb") as f:
-    f.write(png)
+def png_file(name, size):
+    rows = b""
+    for y in range(size):
+        src = [img[y * H // size][x * W // size] for x in range(size)]
+        rows += b"\x00" + bytes((src[x] << 4) | src[x + 1] for x in range(0, size, 2))
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 4, 3, 0, 0, 0))
+    png += chunk(b"PLTE", b"".join(bytes(c) for c in PALETTE))
+    png += chunk(b"tRNS", bytes([0]))
+    png += chunk(b"IDAT", zlib.compress(rows, 9))
+    png += chunk(b"IEND", b"")
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), "wb") as f:
+        f.write(png)
+
+
+png_file("vantrel.png", 32)
+for size in (48, 64, 128, 256):
+    png_file("vantrel-%d.png" % size, size)
