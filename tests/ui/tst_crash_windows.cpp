@@ -6,7 +6,7 @@
 #include "crash/boxes.h"
 #include "crash/settings.h"
 
-#include "../assistant/modal_driver.h"
+#include "../assistant/form_driver.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -101,7 +101,7 @@ private slots:
         r.cache = makeFormCache();
         beeps = 0;
         int heard = -1;
-        ModalDriver driver({[&](FormDialog& f) {
+        FormDriver driver({[&](FormDialog& f) {
             QTest::mouseClick(f.itemWidget("ScrShotImg"), Qt::LeftButton, {}, QPoint(10, 10));
             if (expected)
                 (void)QTest::qWaitFor([] { return beeps > 0; }, 10000);
