@@ -3,6 +3,9 @@
 #include "crash/crash.h"
 #include "ui/vantrel.h"
 
+// A fatal signal is reported from the moment the program is loaded.
+VANTREL_CRASH_REPORT_FROM_LOAD
+
 int main(int argc, char** argv)
 {
     // CRASH REPORTER: installed here, first, before the application object

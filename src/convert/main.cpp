@@ -116,6 +116,9 @@ private:
 
 } // namespace
 
+// A fatal signal is reported from the moment the program is loaded.
+VANTREL_CRASH_REPORT_FROM_LOAD
+
 int main(int argc, char** argv)
 {
     // First: a fatal signal anywhere after this writes a report and says

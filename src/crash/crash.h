@@ -30,4 +30,18 @@ void install(int argc, char** argv);
 // report and never returns. Needs no display.
 void installWithoutWindow(int argc, char** argv);
 
+// The fatal-signal road from the moment the program is loaded, before its
+// shared libraries initialise (a signal during a slow start is reported
+// too): put VANTREL_CRASH_REPORT_FROM_LOAD once in the program's main file.
+// Only an executable may have a .preinit_array, hence the macro.
+void installAtLoad(int argc, char** argv, char** envp);
+
+} // namespace vantrel::crash
+
+#define VANTREL_CRASH_REPORT_FROM_LOAD                                                                        \
+    __attribute__((section(".preinit_array"), used)) static void (*const vantrelCrashReportFromLoad)(      \
+        int, char**, char**) = &vantrel::crash::installAtLoad;
+
+namespace vantrel::crash {
+
 } // namespace vantrel::crash

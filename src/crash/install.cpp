@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -213,7 +214,18 @@ void nameDeletedExecutable(ErrorInfo& info)
     // Descriptors the failing process leaked without close-on-exec are no
     // use here, and a process that failed for want of descriptors passes
     // on a full table.
-    ::close_range(3, ~0U, 0);
+    // The handoff itself may be one of them: a crash before installation
+    // hands over an anonymous file as /proc/self/fd/N.
+    int handoff = -1;
+    if (std::strncmp(argv[2], "/proc/self/fd/", 14) == 0)
+        handoff = std::atoi(argv[2] + 14);
+    if (handoff >= 3) {
+        if (handoff > 3)
+            ::close_range(3, static_cast<unsigned>(handoff - 1), 0);
+        ::close_range(static_cast<unsigned>(handoff + 1), ~0U, 0);
+    } else {
+        ::close_range(3, ~0U, 0);
+    }
     // Nobody may read our stderr any more (the failing process's parent
     // has seen it end): a line written there must not end this process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -312,6 +324,11 @@ void install(int argc, char** argv)
     setUnhandledExceptionHandler(onUnhandled);
     std::set_terminate(onTerminate);
     installFatalRoad(exe, argc, argv);
+}
+
+void installAtLoad(int argc, char** argv, char** envp)
+{
+    installSignalHandlersEarly(argc, argv, envp);
 }
 
 void installWithoutWindow(int argc, char** argv)

@@ -184,6 +184,11 @@ int main(int argc, char** argv)
         vantrel::crash::installWithoutWindow(argc, argv);
         crashNullPointer();
     }
+    // A crash before the reporter is installed (static initialisation, a
+    // signal right after the start): the handlers in place since before
+    // main hand it over all the same. Not in the fresh process, which shows it.
+    if (argc > 1 && std::strcmp(argv[argc - 1], "early-segv") == 0 && std::strcmp(argv[1], "--crash-report") != 0)
+        crashNullPointer();
     vantrel::crash::install(argc, argv);
     HostApplication app(argc, argv);
     scenario = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();

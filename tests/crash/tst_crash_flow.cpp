@@ -369,6 +369,10 @@ void TestCrashFlow::roads_data()
     QTest::newRow("executable deleted") << "delete-self-segv" << freshBox << segvNamed << fatalButtons << "";
     QTest::newRow("temporary folder name taken") << "segv" << freshBox << segvNamed << fatalButtons << "squat";
     QTest::newRow("private folder under XDG_RUNTIME_DIR") << "segv" << freshBox << segvNamed << fatalButtons << "runtime";
+    QTest::newRow("crash before the reporter is installed")
+        // The failing process ends before it has a window: the fresh one is
+        // the first to be driven.
+        << "early-segv" << QStringList {"wait-report,crashErrorBox:escape"} << segvNamed << fatalButtons << "";
     QTest::newRow("program without a window") << "headless-segv" << QStringList() << segvNamed << QStringList() << "";
 }
 

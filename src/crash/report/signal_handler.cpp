@@ -262,10 +262,23 @@ void installHandlers()
 }
 
 // Runs before every other constructor of the executable (glibc hands ELF
-// constructors the program's arguments). The fresh process, started as
-// "PROGRAM --crash-report FILE ...", writes a crash of its own beside FILE.
-__attribute__((constructor(101))) void installEarly(int argc, char** argv, char**)
+// constructors the program's arguments), unless the program's own
+// .preinit_array entry ran it earlier still.
+__attribute__((constructor(101))) void installEarly(int argc, char** argv, char** envp)
 {
+    installSignalHandlersEarly(argc, argv, envp);
+}
+
+} // namespace
+
+// The fresh process, started as "PROGRAM --crash-report FILE ...", writes a
+// crash of its own beside FILE.
+void installSignalHandlersEarly(int argc, char** argv, char**)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     const ssize_t n = readlink("/proc/self/exe", g_exe, sizeof g_exe - 1);
     if (n <= 0)
         return;
@@ -283,8 +296,6 @@ __attribute__((constructor(101))) void installEarly(int argc, char** argv, char*
     setChildArguments(argv);
     installHandlers();
 }
-
-} // namespace
 
 void setFatalRoadReserve(int exeFd, int dirFd, const int* spareFds, int count)
 {

@@ -22,6 +22,12 @@ namespace vantrel::crash {
 // it moves where that process's own crash is written (by default FILE's
 // folder); such a process never starts another.
 void installSignalHandlers(const std::string& reportDir, const std::string& exe, char** argv);
+// Installs the handlers with what can be known before main: the handoff
+// goes to an anonymous file. Runs from a constructor of this library; a
+// program calls it from its own .preinit_array entry (VANTREL_EARLY_CRASH_
+// REPORT in crash.h) to be covered while the shared libraries initialise too.
+void installSignalHandlersEarly(int argc, char** argv, char** envp);
+
 // Takes the handlers out again (the reporter is switched off). They are in
 // place from before main: a constructor of this library installs them as
 // early as the loader allows.
