@@ -1,9 +1,11 @@
 #include "ui/file_dialogs.h"
 
+#include "media/output_file.h"
 #include "ui/dialog_placement.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -24,7 +26,9 @@ namespace {
 
 // Qt's save dialog accepts a name in a folder that does not exist and lets
 // the write fail later; ours refuses it in the dialog, as the open dialog
-// refuses a missing file.
+// refuses a missing file. It refuses too what the run would never replace
+// (a device node, a FIFO, a socket, a file the user may not write), by the
+// engine's own rule.
 class FileDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
@@ -38,6 +42,13 @@ public:
                 QMessageBox::warning(this, windowTitle(),
                                      tr("The folder %1 does not exist.").arg(chosen.absolutePath()));
                 return;
+            }
+            if (chosen.exists() && !chosen.isDir()) {
+                const media::Failure f = media::checkOutputPath({}, QFile::encodeName(files.first()).toStdString());
+                if (!f.ok()) {
+                    QMessageBox::warning(this, windowTitle(), QString::fromStdString(f.text) + '.');
+                    return;
+                }
             }
         }
         QFileDialog::accept();

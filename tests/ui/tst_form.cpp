@@ -367,6 +367,14 @@ private slots:
             typeName(d, path("no such folder/out.wmv"));   // refused with a box
         });
         driver_->answer(QMessageBox::Ok);
+        // Nor a FIFO (or device, or socket): the run would never replace it.
+        mkfifo(QFile::encodeName(path("pipe.wmv")).constData(), 0666);
+        driver_->then([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            QVERIFY(d);
+            typeName(d, path("pipe.wmv"));
+        });
+        driver_->answer(QMessageBox::Ok);
         driver_->then([&](QWidget* w) {
             auto* d = qobject_cast<QFileDialog*>(w);
             QVERIFY(d);
@@ -381,6 +389,7 @@ private slots:
         driver_->answer(QMessageBox::Yes);
         form.Button2->click();
         QVERIFY(driver_->idle());
+        QVERIFY2(driver_->boxes.filter("is not a regular file").size() == 1, qPrintable(driver_->boxes.join('\n')));
         QCOMPARE(form.Edit2->text(), existing);
         QCOMPARE(seen, (QStringList{QString(), path("movie")}));
 
