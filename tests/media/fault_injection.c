@@ -20,11 +20,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int matches(int fd, const char* spec, long long* offset)
+static int matches(int fd, const char* setting, long long* offset)
 {
-    if (!spec)
+    if (!setting)
         return 0;
-    const char* colon = strrchr(spec, ':');
+    const char* colon = strrchr(setting, ':');
     if (!colon)
         return 0;
     char link[64], path[PATH_MAX];
@@ -33,7 +33,7 @@ static int matches(int fd, const char* spec, long long* offset)
     if (n <= 0)
         return 0;
     path[n] = '\0';
-    if ((size_t)(colon - spec) != (size_t)n || strncmp(spec, path, (size_t)n) != 0)
+    if ((size_t)(colon - setting) != (size_t)n || strncmp(setting, path, (size_t)n) != 0)
         return 0;
     *offset = atoll(colon + 1);
     return 1;
