@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,15 @@ const std::string& ownPrefix()
 // are left alone.
 void removeLeftovers(const std::string& folder)
 {
+    // Once per folder and process: a batch writing thousands of files into
+    // one folder would otherwise read it again for every file.
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!swept.insert(folder).second)
+            return;
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -205,11 +216,10 @@ Failure OutputFile::complete()
 
 Failure OutputFile::linkHidden(std::string& hidden)
 {
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         hidden = folder_ + "/" + ownPrefix() + randomTag() + kSuffix;
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return {};
         if (errno != EEXIST)
             break;
@@ -222,9 +232,8 @@ Failure OutputFile::linkInPlace()
     // Straight into place when nothing stands there: one step, nothing
     // hidden left at any moment. Otherwise under a hidden name first, then
     // renamed over the earlier file in one step.
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return {};
     if (errno != EEXIST)
         return systemFailure(errno, "Cannot write " + target_);

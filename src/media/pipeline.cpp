@@ -165,7 +165,7 @@ struct Pipeline::Impl {
     void readEnd(int result);
     void convertLoop();
     void encodeLoop();
-    void applySeek(AudioConverter* audio);
+    void applySeek();
     bool decodeVideo(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame);
     bool decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, AudioConverter& audio);
     std::int64_t sourceUs(const AVFrame* frame, const AVStream* stream) const;
@@ -274,7 +274,7 @@ bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet
     return false;
 }
 
-void Pipeline::Impl::applySeek(AudioConverter* audio)
+void Pipeline::Impl::applySeek()
 {
     const std::int64_t target = seekTarget.exchange(kNoSeek);
     if (target == kNoSeek)
@@ -289,7 +289,6 @@ void Pipeline::Impl::applySeek(AudioConverter* audio)
         avcodec_flush_buffers(d);
     if (auto* d = source.audioDecoder())
         avcodec_flush_buffers(d);
-    (void)audio;
     timeline->seek(targetUs);
     position.store(targetUs * 10);
 }
@@ -328,7 +327,7 @@ void Pipeline::Impl::readLoop()
     std::int64_t lastErrorAt = -1;
 
     while (ok && !stopping) {
-        applySeek(audio.get());
+        applySeek();
         const int r = av_read_frame(source.format(), packet.get());
         if (r == AVERROR(EAGAIN) && ++waits < 2000) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
