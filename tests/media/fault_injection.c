@@ -5,6 +5,7 @@
  *   VANTREL_FAULT_READ_EIO=PATH:OFFSET   read() of PATH at or past OFFSET fails with EIO
  *   VANTREL_FAULT_TRUNCATE=PATH:OFFSET   reading PATH past OFFSET first cuts the file there
  *   VANTREL_FAULT_FSYNC=1                fsync() and fdatasync() fail with EIO
+ *   VANTREL_FAULT_DISK_FULL=BYTES        write() to a regular file past BYTES fails with ENOSPC
  *   VANTREL_FAULT_DIR_SYNC_PAUSE=MARKER  fsync() of a folder (after the output is put in
  *                                        place) first makes MARKER, then waits 2 s
  */
@@ -59,6 +60,21 @@ ssize_t read(int fd, void* buffer, size_t size)
                 truncate(path, offset);
             }
         }
+    return real(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size)
+{
+    static ssize_t (*real)(int, const void*, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* full = getenv("VANTREL_FAULT_DISK_FULL");
+    struct stat st;
+    if (full && fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        lseek(fd, 0, SEEK_CUR) + (off_t)size > atoll(full)) {
+        errno = ENOSPC;
+        return -1;
+    }
     return real(fd, buffer, size);
 }
 

@@ -71,6 +71,7 @@ TEST(FailurePaths, InjectedFaultsFailTheRunAndKeepTheEarlierFile)
         {"a read error mid-file", "VANTREL_FAULT_READ_EIO=" + input + ":" + half, "Input/output error"},
         {"the input cut short under the run", "VANTREL_FAULT_TRUNCATE=" + input + ":" + half, "cut short"},
         {"a failing fsync", "VANTREL_FAULT_FSYNC=1", "to disk"},
+        {"a disk that fills up mid-run", "VANTREL_FAULT_DISK_FULL=100000", "No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
