@@ -61,10 +61,21 @@ HRESULT VideoLanes::encode(Lane& lane)
     while (lane.input.pop(item)) {
         HRESULT hr = S_OK;
         if (item.frame || item.flush) {
+            if (item.frame) {
+                // The encoder's rate control measures its spending against
+                // the picture's time stamp: a lane that sees every other
+                // group, or a picture after a gap, would think itself far
+                // behind and spend until its buffer runs dry. Each lane
+                // therefore numbers its own pictures without gaps, and the
+                // packets get their real times back.
+                lane.times.push_back({lane.pictures, item.frame->pts});
+                item.frame->pts = lane.pictures++;
+            }
             hr = sendFrame_(lane.encoder.get(), item.frame.get());
             while (hr >= 0) {
                 hr = avcodec_receive_packet(lane.encoder.get(), packet.get());
                 if (hr >= 0) {
+                    restoreTime(lane, packet.get());
                     lane.current.push_back(makePacket());
                     av_packet_move_ref(lane.current.back().get(), packet.get());
                 }
@@ -83,6 +94,20 @@ HRESULT VideoLanes::encode(Lane& lane)
         }
     }
     return S_OK;
+}
+
+void VideoLanes::restoreTime(Lane& lane, AVPacket* packet)
+{
+    // Without B-frames packets leave in the pictures' order.
+    while (!lane.times.empty() && lane.times.front().first < packet->pts)
+        lane.times.pop_front();
+    if (lane.times.empty() || lane.times.front().first != packet->pts)
+        return;
+    const std::int64_t shift = lane.times.front().second - packet->pts;
+    packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts += shift;
+    lane.times.pop_front();
 }
 
 HRESULT VideoLanes::laneFailure()
@@ -128,6 +153,12 @@ HRESULT VideoLanes::send(const AVFrame* frame)
     item.frame = makeFrame();
     if ((hr = av_frame_ref(item.frame.get(), frame)) < 0)
         return hr;
+    // Every group starts with a key frame of its own. The encoder counts
+    // its groups from its own last key frame, which may have been one it
+    // made at a cut: without this, a lane could begin a group with a
+    // picture predicted from its previous group, which a player decodes
+    // against the other lane's last picture instead.
+    item.frame->pict_type = frames_ % groupFrames_ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     item.group = group;
     item.endOfGroup = frames_ % groupFrames_ == groupFrames_ - 1;
     ++frames_;

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,10 +59,13 @@ private:
         std::map<std::int64_t, std::vector<PacketPtr>> finished;
         HRESULT failure = S_OK;
         std::vector<PacketPtr> current;        // worker only
+        std::int64_t pictures = 0;             // worker only: pictures sent
+        std::deque<std::pair<std::int64_t, std::int64_t>> times;   // worker only: lane's time -> real time
     };
 
     void work(Lane& lane);            // the lane's thread: encode() and its failure
     HRESULT encode(Lane& lane);
+    static void restoreTime(Lane& lane, AVPacket* packet);
     HRESULT writeFinished();   // writes finished groups in order
     HRESULT laneFailure();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -121,22 +122,83 @@ TEST(VideoLanes, FailuresEndInAnErrorNotAHang)
     }
 }
 
-TEST(VideoLanes, TwoLanesWriteEveryPacketInOrder)
+namespace {
+
+// A busy picture: noise around `mean`, the same for the same `scene`.
+FramePtr busyPicture(int scene, int mean)
+{
+    FramePtr f = picture(0);
+    unsigned seed = static_cast<unsigned>(scene) * 2654435761u;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(mean - 40 + (seed >> 16) % 80);
+        }
+    return f;
+}
+
+double meanLuma(const AVFrame* f)
+{
+    double sum = 0;
+    for (int y = 0; y < f->height; ++y)
+        for (int x = 0; x < f->width; ++x)
+            sum += f->data[0][y * f->linesize[0] + x];
+    return sum / (f->width * f->height);
+}
+
+} // namespace
+
+// Two lanes give each other every second group. Each group must be whole
+// on its own: it starts with a key frame even when the encoder made a key
+// frame of its own at a cut within the lane's previous group (else the
+// group would be predicted from a picture the player never shows before
+// it), and the pictures' times come back as they were sent, gaps included.
+TEST(VideoLanes, TwoLanesWriteGroupsThatDecodeOnTheirOwn)
 {
     std::vector<CodecContextPtr> encoders;
     encoders.push_back(openEncoder());
     encoders.push_back(openEncoder());
-    std::vector<std::int64_t> order;
+    const int count = 6 * kGroup + 3;
+    auto timeOf = [](int i) -> std::int64_t { return i < 2 * kGroup + 4 ? i : i + 50; };   // a gap
+    auto source = [&](int i) {
+        const bool busy = (i >= 5 && i < kGroup + 7) || (i >= 3 * kGroup + 2 && i < 4 * kGroup + 8);
+        // Still scenes, so that the encoder predicts within each; the cuts
+        // between them make it start a key frame of its own.
+        FramePtr f = busy ? busyPicture(i < 2 * kGroup ? 1 : 2, 180) : picture(60);
+        f->pts = timeOf(i);
+        return f;
+    };
+    std::vector<PacketPtr> written;
     {
         VideoLanes lanes(std::move(encoders), kGroup, [&](AVPacket* p) -> HRESULT {
-            order.push_back(p->pts);
+            written.push_back(makePacket());
+            av_packet_ref(written.back().get(), p);
             return 0;
         });
-        for (int i = 0; i < 5 * kGroup + 3; ++i)
-            ASSERT_GE(lanes.send(picture(i).get()), 0);
+        for (int i = 0; i < count; ++i)
+            ASSERT_GE(lanes.send(source(i).get()), 0);
         ASSERT_GE(lanes.flush(), 0);
     }
-    ASSERT_EQ(order.size(), 5u * kGroup + 3);
-    for (size_t i = 0; i < order.size(); ++i)
-        EXPECT_EQ(order[i], static_cast<std::int64_t>(i));
+    ASSERT_EQ(written.size(), static_cast<size_t>(count));
+
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_WMV2);
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    CodecContextPtr reference = openEncoder();   // for the codec's header
+    decoder->width = kWidth;
+    decoder->height = kHeight;
+    decoder->extradata = static_cast<uint8_t*>(av_mallocz(reference->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(decoder->extradata, reference->extradata, reference->extradata_size);
+    decoder->extradata_size = reference->extradata_size;
+    ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+    FramePtr decoded = makeFrame();
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const AVPacket* p = written[static_cast<size_t>(i)].get();
+        EXPECT_EQ(p->pts, timeOf(i));
+        if (i % kGroup == 0)
+            EXPECT_TRUE(p->flags & AV_PKT_FLAG_KEY);
+        ASSERT_EQ(avcodec_send_packet(decoder.get(), p), 0);
+        ASSERT_EQ(avcodec_receive_frame(decoder.get(), decoded.get()), 0);
+        EXPECT_NEAR(meanLuma(decoded.get()), meanLuma(source(i).get()), 8.0);
+    }
 }
