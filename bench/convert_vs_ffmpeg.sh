@@ -7,7 +7,7 @@
 # change in the machine's load touches both): the median wall time and its
 # ratio, CPU time, peak memory, the outputs' total bit rates, and PSNR-Y and
 # SSIM-Y of each output against the source scaled alike to the output's
-# size (frames paired by index: ASF keeps whole milliseconds only). The
+# size (each picture against the source's picture at its time). The
 # constant-rate rows add ffmpeg once more with its video rate set so that
 # its total matches ours ("same kb/s"): quality at equal bits.
 #
@@ -44,14 +44,17 @@ measure() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# output source -> "PSNR-Y SSIM-Y" against the source scaled to the output's
-# size and rate the way both programs do it (bicubic)
+# output source -> "PSNR-Y SSIM-Y": every output picture against the source
+# picture on show at its time (a variable-rate source is resampled by each
+# program its own way, so pairing by index would compare the wrong
+# pictures), scaled to the output's size the way both programs scale
+# (bicubic). ASF keeps whole milliseconds: half of one is added so that a
+# time rounded down still finds its own picture.
 quality() {
-  local out=$1 src=$2 size rate log=$work/quality.txt
+  local out=$1 src=$2 size log=$work/quality.txt
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out")
-  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$out")
   ffmpeg -nostdin -v info -i "$out" -i "$src" -filter_complex \
-    "[0:v]settb=1/1000,setpts=N,split[a1][a2];[1:v]fps=$rate,scale=s=${size}:flags=bicubic:out_range=tv,format=yuv420p,settb=1/1000,setpts=N,split[b1][b2];[a1][b1]psnr;[a2][b2]ssim" \
+    "[0:v]setpts=PTS-STARTPTS+0.0005/TB,split[a1][a2];[1:v]setpts=PTS-STARTPTS,scale=s=${size}:flags=bicubic:out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]psnr;[a2][b2]ssim" \
     -f null - >"$log" 2>&1
   echo "$(sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' "$log" | tail -1) $(sed -n 's/.*SSIM Y:\([0-9.]*\).*/\1/p' "$log" | tail -1)"
 }
@@ -88,14 +91,14 @@ for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd
       ffmpeg -nostdin -v error -y -i "$src" -vf "scale=s=${size}" -c:v wmv2 -b:v "${v}k" "${args[@]:2}" \
         -c:a wmav2 -ar 44100 -ac 2 "$work/same.wmv"
       read -r same_db _ < <(quality "$work/same.wmv" "$src")
-      same="$(rate_kbps "$work/same.wmv"): $same_db"
+      same="$(rate_kbps "$work/same.wmv"): $(printf %.2f "$same_db")"
     fi
     ow=$(awk '{print $1}' "$work/ours.txt" | median); rw=$(awk '{print $1}' "$work/ref.txt" | median)
     oc=$(awk '{print $2+$3}' "$work/ours.txt" | median); rc=$(awk '{print $2+$3}' "$work/ref.txt" | median)
     om=$(awk '{print $4}' "$work/ours.txt" | median); rm_=$(awk '{print $4}' "$work/ref.txt" | median)
     read -r opsnr ossim < <(quality "$ours" "$src")
     read -r rpsnr rssim < <(quality "$ref" "$src")
-    printf "| %s %s | %s | %.2f / %.2f | %.2f | %.1f / %.1f | %.0f / %.0f | %s / %s | %s / %s | %s / %s | %s |\n" \
+    printf "| %s %s | %s | %.2f / %.2f | %.2f | %.1f / %.1f | %.0f / %.0f | %s / %s | %.2f / %.2f | %.4f / %.4f | %s |\n" \
       "$input" "$size" "$p" "$ow" "$rw" "$(awk -v a="$ow" -v b="$rw" 'BEGIN {print a/b}')" "$oc" "$rc" \
       "$(awk -v m="$om" 'BEGIN {print m/1024}')" "$(awk -v m="$rm_" 'BEGIN {print m/1024}')" \
       "$(rate_kbps "$ours")" "$(rate_kbps "$ref")" "$opsnr" "$rpsnr" "$ossim" "$rssim" "$same"

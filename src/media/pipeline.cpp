@@ -446,6 +446,7 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
         const FrameSize size = fitFrameSize(video->codecpar->width, video->codecpar->height, d->source.sampleAspect(),
                                             out.profile->boxWidth, out.profile->boxHeight);
         d->videoFormat = {size.width, size.height, outputFrameRate(d->source.videoFrameRate())};
+        d->source.decodeFor(size.width, size.height);
         const AVRational rate = d->source.videoFrameRate();
         if (rate.num > 0 && rate.den > 0)
             d->sourceFrameUs = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q));

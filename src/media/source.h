@@ -32,6 +32,9 @@ public:
     // The file's size when it was opened, in bytes.
     std::int64_t openedSize() const { return openedSize_; }
     AVRational videoFrameRate() const;
+    // Tells the video decoder the size its pictures will be shown at, so
+    // that it can leave out work that size cannot show.
+    void decodeFor(int width, int height);
     AVRational sampleAspect() const;
 
 private:
