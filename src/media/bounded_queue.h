@@ -43,6 +43,13 @@ public:
         return true;
     }
 
+    // Changes the bound; for a queue not yet in use.
+    void setCapacity(std::size_t capacity)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        capacity_ = capacity;
+    }
+
     void close()
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -62,7 +69,7 @@ private:
     std::mutex lock_;   // guards everything below
     std::condition_variable notFull_, notEmpty_;
     std::deque<T> items_;
-    const std::size_t capacity_;
+    std::size_t capacity_;
     bool closed_ = false;
     bool aborted_ = false;
 };

@@ -66,6 +66,11 @@ struct EncodeItem {
 };
 
 constexpr std::int64_t kNoSeek = -1;
+// The queues between the stages: at most this many pictures, and no more
+// than about kQueueBytes of them.
+constexpr std::size_t kPicturesQueued = 4;
+constexpr std::size_t kEncodeQueued = 12;   // sound frames travel here too
+constexpr std::int64_t kQueueBytes = 8 << 20;
 
 // Sound whose parameters no real stream has is a corrupt frame.
 bool plausibleSound(const AVFrame* f)
@@ -88,8 +93,8 @@ struct Pipeline::Impl {
     OutputFile file;
     AsfOutput asf;
 
-    BoundedQueue<FramePtr> pictures{4};        // reader -> converter
-    BoundedQueue<EncodeItem> encodeQueue{12};  // converter, reader -> encoder
+    BoundedQueue<FramePtr> pictures{kPicturesQueued};        // reader -> converter
+    BoundedQueue<EncodeItem> encodeQueue{kEncodeQueued};     // converter, reader -> encoder
     std::atomic<int> producers{0};             // stages still feeding encodeQueue
 
     std::thread reader, converter, encoder;
@@ -447,6 +452,15 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
                                             out.profile->boxWidth, out.profile->boxHeight);
         d->videoFormat = {size.width, size.height, outputFrameRate(d->source.videoFrameRate())};
         d->source.decodeFor(size.width, size.height);
+        // The queues smooth the stages' pace; a few pictures do that as well
+        // as many, and large pictures held by the dozen would double the
+        // run's memory (a 1920x1080 picture takes 3 MB).
+        const auto fits = [](std::int64_t width, std::int64_t height, std::size_t least, std::size_t most) {
+            const std::int64_t bytes = std::max<std::int64_t>(1, width * height * 3 / 2);
+            return std::clamp(static_cast<std::size_t>(kQueueBytes / bytes), least, most);
+        };
+        d->pictures.setCapacity(fits(video->codecpar->width, video->codecpar->height, 2, kPicturesQueued));
+        d->encodeQueue.setCapacity(fits(size.width, size.height, 3, kEncodeQueued));
         const AVRational rate = d->source.videoFrameRate();
         if (rate.num > 0 && rate.den > 0)
             d->sourceFrameUs = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q));
