@@ -48,13 +48,16 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # picture on show at its time (a variable-rate source is resampled by each
 # program its own way, so pairing by index would compare the wrong
 # pictures), scaled to the output's size the way both programs scale
-# (bicubic). ASF keeps whole milliseconds: half of one is added so that a
-# time rounded down still finds its own picture.
+# (bicubic). The source's picture is taken at the middle of each output
+# picture's time: ASF keeps whole milliseconds, and a time rounded down
+# must still find its own picture.
 quality() {
-  local out=$1 src=$2 size log=$work/quality.txt
+  local out=$1 src=$2 size rate half log=$work/quality.txt
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out")
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$out")
+  half=$(awk -v r="$rate" 'BEGIN {split(r, f, "/"); printf "%.6f", 0.5 * f[2] / f[1]}')
   ffmpeg -nostdin -v info -i "$out" -i "$src" -filter_complex \
-    "[0:v]setpts=PTS-STARTPTS+0.0005/TB,split[a1][a2];[1:v]setpts=PTS-STARTPTS,scale=s=${size}:flags=bicubic:out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]psnr;[a2][b2]ssim" \
+    "[0:v]setpts=PTS-STARTPTS+$half/TB,split[a1][a2];[1:v]setpts=PTS-STARTPTS,scale=s=${size}:flags=bicubic:out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]psnr;[a2][b2]ssim" \
     -f null - >"$log" 2>&1
   echo "$(sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' "$log" | tail -1) $(sed -n 's/.*SSIM Y:\([0-9.]*\).*/\1/p' "$log" | tail -1)"
 }
