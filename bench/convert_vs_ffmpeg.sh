@@ -11,8 +11,13 @@
 # constant-rate rows add ffmpeg once more with its video rate set so that
 # its total matches ours ("same kb/s"): quality at equal bits.
 #
+# With LIMITS=1, every run is followed by bench/stage_limits.sh doing the
+# same work as ours (same size, rate, encoder settings and lanes): the
+# "floor" column is the least time this machine needs for that work, in the
+# same minute as the runs it stands beside.
+#
 # Prints a Markdown table. Usage: bench/convert_vs_ffmpeg.sh [BUILD_DIR]
-#   RUNS=3  PROFILES="0 1 2 3"  INPUTS="sd.mp4 ... phone1080.mp4" (names below)
+#   RUNS=3  PROFILES="0 1 2 3"  INPUTS="sd.mp4 ... phone1080.mp4" (names below)  LIMITS=1
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 build=${1:-build}
@@ -62,19 +67,40 @@ quality() {
   echo "$(sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' "$log" | tail -1) $(sed -n 's/.*SSIM Y:\([0-9.]*\).*/\1/p' "$log" | tail -1)"
 }
 
+# ours.wmv source profile -> the floor in s of the work our run did: the
+# encoder settings below are the ones vantrel-convert uses.
+floor_of() {
+  local out=$1 src=$2 p=$3 size rate w h lanes=1 enc=()
+  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out")
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$out")
+  w=${size%x*} h=${size#*x}
+  if [ $((w * h)) -le $((320 * 240)) ]; then lanes=2; enc+=(-mbd rd -mpv_flags +mv0); fi
+  case $p in
+    0) v=200 ;; 1) v=310 ;; 2) v=660 ;; 3) v= ;;
+  esac
+  if [ -n "$v" ]; then
+    enc+=(-b:v "${v}k" -maxrate "${v}k" -bufsize "$((v * 5 / lanes))k"
+          -g "$(awk -v r="$rate" 'BEGIN {split(r, f, "/"); printf "%d", 2 * f[1] / f[2] + 0.5}')")
+  else
+    enc+=(-q:v 2 -g 12)
+  fi
+  bash "$here/stage_limits.sh" "$src" "$size" "$rate" "$lanes" "${enc[@]}" | sed -n 's/^floor: \([0-9.]*\) s/\1/p'
+}
+
 rate_kbps() { ffprobe -v error -show_entries format=bit_rate -of csv=p=0 "$1" | awk '{printf "%.0f", $1/1000}'; }
 
 echo "making inputs in $work ..." >&2
 make_patterns
 while read -r name file; do path[$name]=$file; done < <(bash "$here/footage.sh")
 
-echo "| input | profile | wall s ours / ffmpeg | ratio | CPU s ours / ffmpeg | peak MB ours / ffmpeg | kbit/s ours / ffmpeg | PSNR-Y dB ours / ffmpeg | SSIM-Y ours / ffmpeg | same kbit/s: ffmpeg PSNR-Y |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+limits=${LIMITS:-0}
+echo "| input | profile | wall s ours / ffmpeg | ratio |$([ "$limits" = 1 ] && echo " floor s (/ ffmpeg) |") CPU s ours / ffmpeg | peak MB ours / ffmpeg | kbit/s ours / ffmpeg | PSNR-Y dB ours / ffmpeg | SSIM-Y ours / ffmpeg | same kbit/s: ffmpeg PSNR-Y |"
+echo "|---|---|---|---|$([ "$limits" = 1 ] && echo "---|")---|---|---|---|---|---|"
 for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd480.ts city405.ts}; do
   src=${path[$input]}
   for p in $profiles; do
     ours="$work/ours.wmv"; ref="$work/ref.wmv"
-    : > "$work/ours.txt"; : > "$work/ref.txt"
+    : > "$work/ours.txt"; : > "$work/ref.txt"; : > "$work/floor.txt"
     case $p in
       0) args=(-b:v 200k -b:a 32k) ;;
       1) args=(-b:v 310k -b:a 48k) ;;
@@ -86,7 +112,13 @@ for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd
       size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$ours")
       measure ffmpeg -nostdin -y -i "$src" -vf "scale=s=${size}" -c:v wmv2 "${args[@]}" \
         -c:a wmav2 -ar 44100 -ac 2 "$ref" >> "$work/ref.txt"
+      [ "$limits" = 1 ] && floor_of "$ours" "$src" "$p" >> "$work/floor.txt"
     done
+    floor=
+    if [ "$limits" = 1 ]; then
+      fw=$(median < "$work/floor.txt")
+      floor=" $fw ($(awk -v a="$fw" -v b="$(awk '{print $1}' "$work/ref.txt" | median)" 'BEGIN {printf "%.2f", a/b}')) |"
+    fi
     same=-
     if [ "$p" != 3 ]; then
       v=${args[1]%k}
@@ -101,8 +133,8 @@ for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd
     om=$(awk '{print $4}' "$work/ours.txt" | median); rm_=$(awk '{print $4}' "$work/ref.txt" | median)
     read -r opsnr ossim < <(quality "$ours" "$src")
     read -r rpsnr rssim < <(quality "$ref" "$src")
-    printf "| %s %s | %s | %.2f / %.2f | %.2f | %.1f / %.1f | %.0f / %.0f | %s / %s | %.2f / %.2f | %.4f / %.4f | %s |\n" \
-      "$input" "$size" "$p" "$ow" "$rw" "$(awk -v a="$ow" -v b="$rw" 'BEGIN {print a/b}')" "$oc" "$rc" \
+    printf "| %s %s | %s | %.2f / %.2f | %.2f |%s %.1f / %.1f | %.0f / %.0f | %s / %s | %.2f / %.2f | %.4f / %.4f | %s |\n" \
+      "$input" "$size" "$p" "$ow" "$rw" "$(awk -v a="$ow" -v b="$rw" 'BEGIN {print a/b}')" "$floor" "$oc" "$rc" \
       "$(awk -v m="$om" 'BEGIN {print m/1024}')" "$(awk -v m="$rm_" 'BEGIN {print m/1024}')" \
       "$(rate_kbps "$ours")" "$(rate_kbps "$ref")" "$opsnr" "$rpsnr" "$ossim" "$rssim" "$same"
   done

@@ -85,7 +85,9 @@ static Failure openVideoEncoder(const VideoFormat& video, const Profile& profile
     // exactly one frame, or its rate control goes astray.
     c->time_base = av_inv_q(video.frameRate);
     c->framerate = video.frameRate;
-    c->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(video.frameRate) * kKeyFrameSeconds)));
+    c->gop_size = profile.videoBitRate > 0
+                      ? std::max(1, static_cast<int>(std::lround(av_q2d(video.frameRate) * kKeyFrameSeconds)))
+                      : kQualityGroupPictures;
     c->max_b_frames = 0;
     // Rate-distortion macroblock decisions, with the zero vector always
     // tried, give 0.5 to 0.7 dB at the same rate for 3.4 times the encoding

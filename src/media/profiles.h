@@ -36,7 +36,12 @@ const Profile* profileByIndex(int index);
 
 // Output limits shared by every profile.
 constexpr int kMaxFrameRate = 30;          // the codec header stores the rate in 5 bits
+// Key frames: a constant-rate stream spends its few bits on them every 2 s.
+// A quantiser-based stream puts one every 12 pictures: at a fixed quantiser
+// each predicted picture carries its predecessor's small errors on, and
+// on still content they add up to 0.1-0.8 dB lost over a 2 s group.
 constexpr int kKeyFrameSeconds = 2;
+constexpr int kQualityGroupPictures = 12;
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -62,6 +63,27 @@ void expectOutput(const std::string& file, const Expect& e, double seconds)
     EXPECT_NEAR(std::atof(probeFormat(file)["duration"].c_str()), seconds, 0.25) << file;
 }
 
+// The longest run of pictures from one key frame to the next (or to the
+// end), as the decoder's demuxer sees the packets' key flags.
+int longestGroup(const std::string& file)
+{
+    const std::string flags =
+        run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + quote(file));
+    int longest = 0, current = 0;
+    bool first = true;
+    for (std::size_t at = 0; at < flags.size();) {
+        const std::size_t end = std::min(flags.find('\n', at), flags.size());
+        const bool key = flags.compare(at, 1, "K") == 0;
+        if (first && !key)
+            return -1;   // a stream must open with a key frame
+        first = false;
+        current = key ? 1 : current + 1;
+        longest = std::max(longest, current);
+        at = end + 1;
+    }
+    return longest;
+}
+
 } // namespace
 
 TEST_F(Converting, EveryProfileGivesItsSizeRateAndStreams)
@@ -79,6 +101,9 @@ TEST_F(Converting, EveryProfileGivesItsSizeRateAndStreams)
         const auto r = convert(in, out, p);
         ASSERT_TRUE(r.completed) << r.message;
         expectOutput(out, expected[p], 3.0);
+        // Key frames every 2 s at a constant rate, every 12 pictures at a
+        // fixed quantiser.
+        EXPECT_EQ(longestGroup(out), p < 3 ? 60 : 12) << out;
     }
 }
 
