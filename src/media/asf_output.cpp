@@ -14,6 +14,9 @@ extern "C" {
 namespace vantrel::media {
 
 constexpr int kRateDistortionPixels = 320 * 240;
+// Two lanes hold about two groups of pictures at once: with a fixed
+// quantiser's short groups that stays small up to 720 x 480.
+constexpr std::int64_t kLanePicturesBytes = 16 << 20;
 constexpr std::int64_t kInterleaveLimitUs = 10'000'000;
 
 AsfOutput::~AsfOutput()
@@ -66,6 +69,11 @@ HRESULT AsfOutput::fail(HRESULT hr, const std::string& what)
 int AsfOutput::audioFrameSize() const
 {
     return audio_ ? audio_->frame_size : 0;
+}
+
+int AsfOutput::videoLanes() const
+{
+    return video_ ? video_->lanes() : 0;
 }
 
 // Opens one Windows Media Video 8 encoder for `video`.
@@ -130,10 +138,16 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
 
     if (video) {
         // Small pictures get the slower, better macroblock decisions and a
-        // second encoder lane to pay for them (see openVideoEncoder).
-        const bool small = video->width * video->height <= kRateDistortionPixels;
+        // second encoder lane to pay for them (see openVideoEncoder). A
+        // fixed quantiser's encoder is the slowest stage up to 720 x 480
+        // (decoding and scaling take less), so it gets a second lane there
+        // too: its groups are short enough to hold two of them.
+        const std::int64_t pixels = static_cast<std::int64_t>(video->width) * video->height;
+        const bool small = pixels <= kRateDistortionPixels;
+        const bool shortGroups = profile.videoBitRate <= 0 &&
+                                 2 * (kQualityGroupPictures + VideoLanes::kSpare) * pixels * 3 / 2 <= kLanePicturesBytes;
         std::vector<CodecContextPtr> encoders;
-        const int lanes = small ? 2 : 1;
+        const int lanes = small || shortGroups ? 2 : 1;
         for (int i = 0; i < lanes; ++i) {
             CodecContextPtr encoder;
             if (Failure f = openVideoEncoder(*video, profile, globalHeader, small, lanes, encoder))

@@ -41,6 +41,8 @@ public:
     // samples; null to flush. The frame's samples may be changed.
     HRESULT writeAudio(AVFrame* frame);
     int audioFrameSize() const;
+    // How many encoders share the video (0 without video).
+    int videoLanes() const;
 
     // Flushes both encoders and completes the file (trailer, index); every
     // byte handed to the file system, or the failure.

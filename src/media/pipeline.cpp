@@ -70,6 +70,7 @@ constexpr std::int64_t kNoSeek = -1;
 // than about kQueueBytes of them.
 constexpr std::size_t kPicturesQueued = 4;
 constexpr std::size_t kEncodeQueued = 12;   // sound frames travel here too
+constexpr std::size_t kEncodeQueuedBeforeLanes = 3;
 constexpr std::int64_t kQueueBytes = 8 << 20;
 
 // Sound whose parameters no real stream has is a corrupt frame.
@@ -491,6 +492,11 @@ HRESULT Pipeline::start(EventSink sink)
         d->failure = f;
         return f.code;
     }
+    // Two encoder lanes each hold a group of pictures, which smooths the
+    // flow by itself: the queue before them keeps only the least, and the
+    // run stays within its memory.
+    if (d->asf.videoLanes() > 1)
+        d->encodeQueue.setCapacity(kEncodeQueuedBeforeLanes);
     d->started = true;
     d->sink = std::move(sink);
     d->isRunning = true;

@@ -11,7 +11,7 @@ VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, W
 {
     // A lane must be able to take a whole group while the other one still
     // works on the previous group; a single lane only smooths the flow.
-    const std::size_t capacity = encoders.size() > 1 ? static_cast<std::size_t>(groupFrames) + 4 : 2;
+    const std::size_t capacity = encoders.size() > 1 ? static_cast<std::size_t>(groupFrames + kSpare) : 2;
     for (auto& encoder : encoders) {
         auto lane = std::make_unique<Lane>(capacity);
         lane->encoder = std::move(encoder);

@@ -31,6 +31,8 @@ class VideoLanes {
 public:
     using Write = std::function<HRESULT(AVPacket*)>;   // a packet in the encoder's time base
     using SendFrame = int (*)(AVCodecContext*, const AVFrame*);
+    // With two lanes each holds up to a group and this many pictures more.
+    static constexpr int kSpare = 1;
 
     // `encoders` are open and alike; `groupFrames` is their group size.
     // `sendFrame` hands a picture to an encoder (tests make it fail).
@@ -42,6 +44,8 @@ public:
     HRESULT send(const AVFrame* frame);
     // Encodes what is left and writes every remaining packet.
     HRESULT flush();
+
+    int lanes() const { return static_cast<int>(lanes_.size()); }
 
 private:
     struct Item {
