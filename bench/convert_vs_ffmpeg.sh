@@ -75,6 +75,8 @@ floor_of() {
   rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$out")
   w=${size%x*} h=${size#*x}
   if [ $((w * h)) -le $((320 * 240)) ]; then lanes=2; enc+=(-mbd rd -mpv_flags +mv0); fi
+  # "Best VBR" also gets two lanes while two of its groups take at most 16 MB.
+  if [ "$p" = 3 ] && [ $((2 * 13 * w * h * 3 / 2)) -le $((16 << 20)) ]; then lanes=2; fi
   case $p in
     0) v=200 ;; 1) v=310 ;; 2) v=660 ;; 3) v= ;;
   esac
