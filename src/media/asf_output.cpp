@@ -98,10 +98,11 @@ static Failure openVideoEncoder(const VideoFormat& video, const Profile& profile
                       : kQualityGroupPictures;
     c->max_b_frames = 0;
     // Rate-distortion macroblock decisions, with the zero vector always
-    // tried, give 0.5 to 0.7 dB at the same rate for 3.4 times the encoding
-    // work. For pictures up to 320 x 240 two encoder lanes keep pace with
-    // decoding; larger ones would make the whole run slower than needed
-    // (and two lanes of them would hold too many pictures in memory).
+    // tried, give 0.4 to 1.7 dB at the same rate on sharp synthetic
+    // pictures (0.03 to 0.15 dB on camera footage) for 1.3 to 3.4 times the
+    // encoding work. For pictures up to 320 x 240 two encoder lanes keep
+    // pace with decoding; larger ones would make the whole run slower than
+    // needed (and two lanes of them would hold too many pictures in memory).
     AVDictionary* options = nullptr;
     if (small) {
         c->mb_decision = FF_MB_DECISION_RD;

@@ -73,6 +73,15 @@ constexpr std::size_t kEncodeQueued = 12;   // sound frames travel here too
 constexpr std::size_t kEncodeQueuedBeforeLanes = 3;
 constexpr std::int64_t kQueueBytes = 8 << 20;
 
+// The queues smooth the stages' pace; a few pictures do that as well as
+// many, and large pictures held by the dozen would double the run's memory
+// (a 1920x1080 picture takes 3 MB).
+std::size_t picturesFitting(std::int64_t width, std::int64_t height, std::size_t least, std::size_t most)
+{
+    const std::int64_t bytes = std::max<std::int64_t>(1, width * height * 3 / 2);
+    return std::clamp(static_cast<std::size_t>(kQueueBytes / bytes), least, most);
+}
+
 // Sound whose parameters no real stream has is a corrupt frame.
 bool plausibleSound(const AVFrame* f)
 {
@@ -453,15 +462,7 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
                                             out.profile->boxWidth, out.profile->boxHeight);
         d->videoFormat = {size.width, size.height, outputFrameRate(d->source.videoFrameRate())};
         d->source.decodeFor(size.width, size.height);
-        // The queues smooth the stages' pace; a few pictures do that as well
-        // as many, and large pictures held by the dozen would double the
-        // run's memory (a 1920x1080 picture takes 3 MB).
-        const auto fits = [](std::int64_t width, std::int64_t height, std::size_t least, std::size_t most) {
-            const std::int64_t bytes = std::max<std::int64_t>(1, width * height * 3 / 2);
-            return std::clamp(static_cast<std::size_t>(kQueueBytes / bytes), least, most);
-        };
-        d->pictures.setCapacity(fits(video->codecpar->width, video->codecpar->height, 2, kPicturesQueued));
-        d->encodeQueue.setCapacity(fits(size.width, size.height, 3, kEncodeQueued));
+        d->pictures.setCapacity(picturesFitting(video->codecpar->width, video->codecpar->height, 2, kPicturesQueued));
         const AVRational rate = d->source.videoFrameRate();
         if (rate.num > 0 && rate.den > 0)
             d->sourceFrameUs = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q));
@@ -497,6 +498,8 @@ HRESULT Pipeline::start(EventSink sink)
     // run stays within its memory.
     if (d->asf.videoLanes() > 1)
         d->encodeQueue.setCapacity(kEncodeQueuedBeforeLanes);
+    else if (d->source.videoStream())
+        d->encodeQueue.setCapacity(picturesFitting(d->videoFormat.width, d->videoFormat.height, 3, kEncodeQueued));
     d->started = true;
     d->sink = std::move(sink);
     d->isRunning = true;
