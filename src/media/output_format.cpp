@@ -31,6 +31,43 @@ FrameSize fitFrameSize(int sourceWidth, int sourceHeight, AVRational sampleAspec
     return size;
 }
 
+Orientation orientationOf(const std::int32_t* matrix)
+{
+    Orientation o;
+    if (!matrix)
+        return o;
+    // A point (p, q) of the stored picture, y downwards, is shown at
+    // (a p + c q, b p + d q), with a b / c d the matrix's first two rows.
+    const double a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+    if (std::fabs(a) + std::fabs(d) >= std::fabs(b) + std::fabs(c)) {
+        if (a == 0 || d == 0)
+            return o;   // degenerate: nothing a player could show
+        o.hflip = a < 0;
+        o.vflip = d < 0;
+    } else {
+        if (b == 0 || c == 0)
+            return o;
+        // Transposed, (p, q) -> (q, p); then mirrored where c or b is negative.
+        o.transpose = true;
+        o.hflip = c < 0;
+        o.vflip = b < 0;
+    }
+    return o;
+}
+
+FrameSize fitShownSize(int sourceWidth, int sourceHeight, AVRational sampleAspect, Orientation orientation,
+                       int boxWidth, int boxHeight)
+{
+    if (!orientation.transpose)
+        return fitFrameSize(sourceWidth, sourceHeight, sampleAspect, boxWidth, boxHeight);
+    if (boxWidth <= 0 || boxHeight <= 0) {
+        boxWidth = sourceHeight;
+        boxHeight = sourceWidth;
+    }
+    const AVRational turned = sampleAspect.num > 0 && sampleAspect.den > 0 ? av_inv_q(sampleAspect) : AVRational{1, 1};
+    return fitFrameSize(sourceHeight, sourceWidth, turned, boxWidth, boxHeight);
+}
+
 AVRational outputFrameRate(AVRational sourceRate)
 {
     if (sourceRate.num <= 0 || sourceRate.den <= 0 || av_q2d(sourceRate) < 1.0 || av_q2d(sourceRate) > 1000.0)

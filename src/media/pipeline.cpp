@@ -387,7 +387,7 @@ void Pipeline::Impl::readLoop()
 
 void Pipeline::Impl::convertLoop()
 {
-    VideoConverter converter(videoFormat, AV_TIME_BASE_Q);
+    VideoConverter converter(videoFormat, AV_TIME_BASE_Q, source.orientation());
     const auto emit = [this](AVFrame* converted) -> HRESULT {
         FramePtr f = makeFrame();
         av_frame_move_ref(f.get(), converted);
@@ -458,10 +458,17 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
         return f;
     }
     if (const AVStream* video = d->source.videoStream()) {
-        const FrameSize size = fitFrameSize(video->codecpar->width, video->codecpar->height, d->source.sampleAspect(),
-                                            out.profile->boxWidth, out.profile->boxHeight);
+        // The output has the shape of the picture as shown, turned by the
+        // stream's display matrix.
+        const Orientation orientation = d->source.orientation();
+        const FrameSize size = fitShownSize(video->codecpar->width, video->codecpar->height,
+                                            d->source.sampleAspect(), orientation, out.profile->boxWidth,
+                                            out.profile->boxHeight);
         d->videoFormat = {size.width, size.height, outputFrameRate(d->source.videoFrameRate())};
-        d->source.decodeFor(size.width, size.height);
+        if (orientation.transpose)
+            d->source.decodeFor(size.height, size.width);
+        else
+            d->source.decodeFor(size.width, size.height);
         d->pictures.setCapacity(picturesFitting(video->codecpar->width, video->codecpar->height, 2, kPicturesQueued));
         const AVRational rate = d->source.videoFrameRate();
         if (rate.num > 0 && rate.den > 0)

@@ -151,4 +151,24 @@ AVRational Source::sampleAspect() const
     return sar;
 }
 
+Orientation Source::orientation() const
+{
+    const AVStream* s = videoStream();
+    if (!s)
+        return {};
+    // The container's matrix travels with the stream: in its side data up
+    // to FFmpeg 6.0, with the codec parameters from 6.1 on.
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+    const AVPacketSideData* sd = av_packet_side_data_get(s->codecpar->coded_side_data, s->codecpar->nb_coded_side_data,
+                                                         AV_PKT_DATA_DISPLAYMATRIX);
+    const bool whole = sd && sd->size >= 9 * sizeof(std::int32_t);
+    return orientationOf(whole ? reinterpret_cast<const std::int32_t*>(sd->data) : nullptr);
+#else
+    size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    return orientationOf(data && size >= 9 * sizeof(std::int32_t) ? reinterpret_cast<const std::int32_t*>(data)
+                                                                  : nullptr);
+#endif
+}
+
 } // namespace vantrel::media

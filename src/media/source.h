@@ -7,6 +7,7 @@
 
 #include "media/av_types.h"
 #include "media/errors.h"
+#include "media/output_format.h"
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,9 @@ public:
     // that it can leave out work that size cannot show.
     void decodeFor(int width, int height);
     AVRational sampleAspect() const;
+    // How the video stream's pictures are shown: its display matrix (a
+    // phone's portrait video is stored as landscape pictures and turned).
+    Orientation orientation() const;
 
 private:
     Failure openDecoder(int index, CodecContextPtr& decoder);

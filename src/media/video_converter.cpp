@@ -11,10 +11,33 @@ extern "C" {
 
 namespace vantrel::media {
 
+Orientation VideoConverter::orientationOf(const AVFrame* f) const
+{
+    const AVFrameSideData* sd = av_frame_get_side_data(f, AV_FRAME_DATA_DISPLAYMATRIX);
+    if (!sd || sd->size < 9 * sizeof(std::int32_t))
+        return planned_;
+    return media::orientationOf(reinterpret_cast<const std::int32_t*>(sd->data));
+}
+
 bool VideoConverter::matches(const AVFrame* f) const
 {
-    return graph_ && f->width == width_ && f->height == height_ && f->format == format_;
+    return graph_ && f->width == width_ && f->height == height_ && f->format == format_ &&
+           orientationOf(f) == orientation_;
 }
+
+namespace {
+
+// The filters that turn a picture as `o` says, each a copy at most: a
+// transposition with its mirrorings is one pass, a vertical mirror only
+// turns the rows' order around.
+std::string turning(Orientation o)
+{
+    if (o.transpose)
+        return ",transpose=dir=" + std::to_string((o.hflip ? 1 : 0) + (o.vflip ? 2 : 0));
+    return std::string(o.hflip ? ",hflip" : "") + (o.vflip ? ",vflip" : "");
+}
+
+} // namespace
 
 HRESULT VideoConverter::configure(const AVFrame* f)
 {
@@ -27,6 +50,7 @@ HRESULT VideoConverter::configure(const AVFrame* f)
     width_ = f->width;
     height_ = f->height;
     format_ = f->format;
+    orientation_ = orientationOf(f);
 
     AVRational sar = f->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0)
@@ -43,14 +67,28 @@ HRESULT VideoConverter::configure(const AVFrame* f)
     if (hr < 0)
         return hr;
 
+    // The picture is turned after scaling, on the fewest pixels, in the
+    // format the turning filters copy fastest. A picture whose own matrix
+    // turns it across the shape the output was planned for is fitted inside
+    // that and framed in black rather than distorted.
+    FrameSize shown{output_.width, output_.height};
+    std::string framing;
+    if (orientation_.transpose != planned_.transpose) {
+        shown = fitShownSize(f->width, f->height, sar, orientation_, output_.width, output_.height);
+        framing = ",pad=" + std::to_string(output_.width) + ":" + std::to_string(output_.height) +
+                  ":(ow-iw)/2:(oh-ih)/2";
+    }
+    const FrameSize stored = orientation_.transpose ? FrameSize{shown.height, shown.width} : shown;
+
     // Bicubic for every size change: area averaging is cheaper for 2:1
     // reductions, but its box filter leaves aliasing that the encoder then
     // pays for (measured: 1 dB worse against its own reference at the same
     // rate, for 10 % less time).
     char chain[512];
     std::snprintf(chain, sizeof chain,
-                  "fps=fps=%d/%d:round=near,scale=%d:%d:flags=bicubic:out_range=tv,format=yuv420p,setsar=1",
-                  output_.frameRate.num, output_.frameRate.den, output_.width, output_.height);
+                  "fps=fps=%d/%d:round=near,scale=%d:%d:flags=bicubic:out_range=tv,format=yuv420p%s%s,setsar=1",
+                  output_.frameRate.num, output_.frameRate.den, stored.width, stored.height,
+                  turning(orientation_).c_str(), framing.c_str());
 
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();

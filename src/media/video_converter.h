@@ -1,7 +1,8 @@
 // Turns decoded pictures into the encoder's input: constant frame rate
-// (frames dropped or repeated), the output size, square pixels, limited-range
-// yuv420p. Built on a libavfilter chain; rebuilt when the decoder's picture
-// format changes mid-stream.
+// (frames dropped or repeated), shown as players show them (turned and
+// mirrored by the display matrix), the output size, square pixels,
+// limited-range yuv420p. Built on a libavfilter chain; rebuilt when the
+// decoder's picture format or orientation changes mid-stream.
 //
 // Thread: used by the conversion thread only.
 #pragma once
@@ -9,6 +10,7 @@
 #include "media/asf_output.h"
 #include "media/av_types.h"
 #include "media/errors.h"
+#include "media/output_format.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,8 +19,14 @@ namespace vantrel::media {
 
 class VideoConverter {
 public:
-    // `timeBase` is the time base of the frames that will be pushed.
-    VideoConverter(const VideoFormat& output, AVRational timeBase) : output_(output), timeBase_(timeBase) {}
+    // `timeBase` is the time base of the frames that will be pushed;
+    // `orientation` is the stream's, which the output's size was planned
+    // for. A picture that carries a display matrix of its own is shown as
+    // that says.
+    VideoConverter(const VideoFormat& output, AVRational timeBase, Orientation orientation)
+        : output_(output), timeBase_(timeBase), planned_(orientation)
+    {
+    }
 
     // Takes one decoded frame, whose pkt_duration (in the time base) says
     // how long it shows; null marks the end of the stream, which ends when
@@ -46,6 +54,7 @@ public:
     }
 
 private:
+    Orientation orientationOf(const AVFrame* f) const;
     bool matches(const AVFrame* f) const;
     HRESULT configure(const AVFrame* f);
     HRESULT feed(AVFrame* frame);
@@ -85,6 +94,8 @@ private:
 
     VideoFormat output_;
     AVRational timeBase_;
+    Orientation planned_;
+    Orientation orientation_;   // of the pictures the chain is built for
     FilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;

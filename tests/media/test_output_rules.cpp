@@ -37,6 +37,28 @@ TEST(OutputRules, FrameSizeFitsTheBoxKeepingDisplayAspect)
     }
 }
 
+// A picture turned a quarter is fitted as shown: its sides and its pixels'
+// aspect swap, and "the source's size" is the turned one.
+TEST(OutputRules, TurnedPictureIsFittedAsShown)
+{
+    struct Case { int w, h; AVRational sar; bool transpose; int boxW, boxH; int outW, outH; };
+    const Case cases[] = {
+        {1280, 720, {1, 1}, true, 640, 480, 270, 480},    // a phone's portrait clip
+        {1280, 720, {1, 1}, true, 0, 0, 720, 1280},       // the source's size, turned
+        {1280, 720, {1, 1}, false, 640, 480, 640, 360},   // upside down or mirrored: the shape stays
+        {720, 576, {16, 15}, true, 0, 0, 540, 720},       // the pixels' aspect inverts
+        {720, 576, {64, 45}, true, 640, 480, 270, 480},
+    };
+    for (const auto& c : cases) {
+        Orientation o;
+        o.transpose = c.transpose;
+        o.hflip = !c.transpose;
+        const FrameSize s = fitShownSize(c.w, c.h, c.sar, o, c.boxW, c.boxH);
+        EXPECT_EQ(s.width, c.outW) << c.w << "x" << c.h << " in " << c.boxW << "x" << c.boxH;
+        EXPECT_EQ(s.height, c.outH) << c.w << "x" << c.h << " in " << c.boxW << "x" << c.boxH;
+    }
+}
+
 TEST(OutputRules, FrameRateAtMostThirty)
 {
     struct Case { AVRational in, out; };
