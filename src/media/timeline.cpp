@@ -15,6 +15,8 @@ std::int64_t Timeline::accept(Track track, Clock& c, std::int64_t at, std::int64
 {
     if (track == Track::Video && c.started && at <= c.lastStart)
         return kDrop;   // nothing new to show
+    if (c.heldUntil > 0 && (track == Track::Video ? at <= c.heldUntil : at + durationUs <= c.heldUntil))
+        return kDrop;   // the run is past it already
     c.started = true;
     c.lastStart = at;
     c.lastDuration = durationUs;
@@ -27,15 +29,19 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
 {
     durationUs = std::max<std::int64_t>(durationUs, 1);
     Clock& c = clock(track);
-    if (sourceUs == kNoTime)
+    if (sourceUs == kNoTime) {
+        if (!c.started)
+            c.guessed = true;
         return accept(track, c, c.started ? c.next : end_, durationUs);
+    }
 
     if (dropUntil_ != kNoTime) {
         const bool before = track == Track::Video ? sourceUs < dropUntil_ : sourceUs + durationUs <= dropUntil_;
         if (before)
             return kDrop;
     }
-    if (!c.started) {
+    if (!c.started || c.guessed) {
+        c.guessed = false;
         c.offset = baseOffset_;
         return accept(track, c, sourceUs + c.offset, durationUs);
     }
@@ -60,6 +66,12 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
     // A discontinuity: close it up.
     c.offset = c.next - sourceUs;
     return accept(track, c, c.next, durationUs);
+}
+
+void Timeline::hold(Track track, std::int64_t untilUs)
+{
+    Clock& c = clock(track);
+    c.heldUntil = std::max(c.heldUntil, untilUs);
 }
 
 void Timeline::seek(std::int64_t targetUs)

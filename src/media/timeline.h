@@ -19,11 +19,19 @@
 //   dropped; sound sorts out small overlaps itself (AudioConverter).
 // - After a seek, frames before the target are dropped and the output goes
 //   on right after what has been placed so far.
+// - A frame without a time follows its own track's clock; it never sets the
+//   clock for the frames with times that follow (a decoder that gives only
+//   the first of a packet's frames a time may leave the track's first frame
+//   without one): the first timed frame places the track by its own time.
+// - A track held up to a time (hold()) shows nothing new before it: the run
+//   has already written that far for it, so frames that would land there
+//   are dropped (a picture) or trimmed to what is left (sound).
 //
 // Pure bookkeeping in microseconds from the source's origin: no FFmpeg
 // state, so that its rules are tested as tables. Thread: the reading thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -57,8 +65,18 @@ public:
     // closed-up jumps (what a player's clock would say).
     std::int64_t seekShift() const { return baseOffset_; }
 
+    // The track shows nothing new before `untilUs` of the output.
+    void hold(Track track, std::int64_t untilUs);
+
     // The end of everything placed so far (0 before the first frame).
     std::int64_t end() const { return end_; }
+    // How far the track has come: the end of its last frame, or how far it
+    // was held (0 before either).
+    std::int64_t reached(Track track) const
+    {
+        const Clock& c = clock(track);
+        return std::max(c.started ? c.next : 0, c.heldUntil);
+    }
     // True once a frame of `track` has been placed.
     bool started(Track track) const { return clock(track).started; }
 
@@ -69,6 +87,8 @@ private:
         std::int64_t next = 0;        // where the next frame belongs
         std::int64_t lastStart = 0;   // the last frame placed
         std::int64_t lastDuration = 0;
+        bool guessed = false;         // placed so far by frames without a time only
+        std::int64_t heldUntil = 0;   // see hold()
     };
     Clock& clock(Track t) { return clocks_[static_cast<int>(t)]; }
     const Clock& clock(Track t) const { return clocks_[static_cast<int>(t)]; }
