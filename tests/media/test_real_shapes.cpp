@@ -50,6 +50,9 @@ const Row rows[] = {
     {"turned 270 degrees", mp4({.seconds = 2}), {0, -1, 1, 0}},
     {"mirrored", mp4({.seconds = 2}), {-1, 0, 0, 1}},
     {"turned 90 degrees and mirrored", mp4({.seconds = 2}), {0, 1, 1, 0}},
+    // The matrix in the pictures themselves (an H.264 display orientation message).
+    {"turned and mirrored by the pictures' own matrix",
+     {.seconds = 2, .extra = "-bsf:v h264_metadata=display_orientation=insert:rotate=180:flip=horizontal"}},
     {"1 fps", {.seconds = 4, .rate = "1"}},
     {"5 fps", {.rate = "5"}},
     {"12.5 fps", {.rate = "25/2"}},
