@@ -5,6 +5,11 @@
 
 namespace vantrel::media {
 
+bool Timeline::held(Track track, const Clock& c, std::int64_t at, std::int64_t durationUs)
+{
+    return c.heldUntil > 0 && (track == Track::Video ? at <= c.heldUntil : at + durationUs <= c.heldUntil);
+}
+
 bool Timeline::fits(const Clock& c, std::int64_t at)
 {
     const std::int64_t forward = std::max(kForwardToleranceUs, 4 * c.lastDuration);
@@ -15,8 +20,9 @@ std::int64_t Timeline::accept(Track track, Clock& c, std::int64_t at, std::int64
 {
     if (track == Track::Video && c.started && at <= c.lastStart)
         return kDrop;   // nothing new to show
-    if (c.heldUntil > 0 && (track == Track::Video ? at <= c.heldUntil : at + durationUs <= c.heldUntil))
+    if (held(track, c, at, durationUs))
         return kDrop;   // the run is past it already
+    c.afterHold = false;
     c.started = true;
     c.lastStart = at;
     c.lastDuration = durationUs;
@@ -32,7 +38,10 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
     if (sourceUs == kNoTime) {
         if (!c.started)
             c.guessed = true;
-        return accept(track, c, c.started ? c.next : end_, durationUs);
+        std::int64_t at = c.started ? c.next : end_;
+        if (c.afterHold)
+            at = std::max(at, track == Track::Video ? c.heldUntil + 1 : c.heldUntil);
+        return accept(track, c, at, durationUs);
     }
 
     if (dropUntil_ != kNoTime) {
@@ -47,6 +56,8 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
     }
 
     const std::int64_t own = sourceUs + c.offset;
+    if (c.afterHold || held(track, c, own, durationUs))
+        return accept(track, c, own, durationUs);
     if (fits(c, own))
         return accept(track, c, own, durationUs);
 
@@ -71,7 +82,10 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
 void Timeline::hold(Track track, std::int64_t untilUs)
 {
     Clock& c = clock(track);
-    c.heldUntil = std::max(c.heldUntil, untilUs);
+    if (untilUs > c.heldUntil) {
+        c.heldUntil = untilUs;
+        c.afterHold = true;
+    }
 }
 
 void Timeline::seek(std::int64_t targetUs)

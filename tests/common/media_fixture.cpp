@@ -1,5 +1,6 @@
 #include "media_fixture.h"
 
+#include "media/av_types.h"
 #include "media/profiles.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,10 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace vantrel::test {
 
@@ -55,6 +61,30 @@ int countEntries(const std::string& folder, bool hiddenOnly)
     return n;
 }
 
+std::set<std::string> entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::string leftBehind(const std::string& folder, const std::set<std::string>& before,
+                       const std::set<std::string>& expected)
+{
+    std::string left;
+    for (const auto& name : entries(folder))
+        if (!before.count(name) && !expected.count(name))
+            left += name + "\n";
+    return left;
+}
+
 std::string quote(const std::string& s)
 {
     std::string q = "'";
@@ -87,6 +117,83 @@ bool makeMedia(const std::string& args, const std::string& output)
     int status = 0;
     run("ffmpeg -nostdin -v error -y " + args + " " + quote(output) + " 2>&1", &status);
     return status == 0;
+}
+
+bool reshapeSound(const std::string& input, const std::string& output, int framesEach, double lateSeconds,
+                  int earlierSamples)
+{
+    using media::PacketPtr;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, input.c_str(), nullptr, nullptr) < 0)
+        return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> inGuard(in, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    AVFormatContext* out = nullptr;
+    if (avformat_find_stream_info(in, nullptr) < 0 ||
+        avformat_alloc_output_context2(&out, nullptr, nullptr, output.c_str()) < 0)
+        return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outGuard(out, [](AVFormatContext* c) {
+        avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* s = avformat_new_stream(out, nullptr);
+        if (!s || avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar) < 0)
+            return false;
+        s->codecpar->codec_tag = 0;
+        s->time_base = in->streams[i]->time_base;
+    }
+    if (avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+        return false;
+    const std::int64_t lateUs = static_cast<std::int64_t>(lateSeconds * AV_TIME_BASE);
+    std::vector<PacketPtr> waiting;   // joined sound packets, until the pictures reach their place
+    PacketPtr joined;
+    int frames = 0;
+    bool ok = true;
+    const auto writeSoundBefore = [&](std::int64_t us) {
+        while (ok && !waiting.empty()) {
+            AVPacket* p = waiting.front().get();
+            if (av_rescale_q(p->dts, out->streams[p->stream_index]->time_base, AV_TIME_BASE_Q) + lateUs > us)
+                return;
+            ok = av_write_frame(out, p) >= 0;
+            waiting.erase(waiting.begin());
+        }
+    };
+    PacketPtr packet = media::makePacket();
+    while (ok && av_read_frame(in, packet.get()) >= 0) {
+        const AVStream* s = in->streams[packet->stream_index];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (!joined) {
+                joined = media::makePacket();
+                av_packet_ref(joined.get(), packet.get());
+                av_packet_make_writable(joined.get());
+                const std::int64_t shift = av_rescale_q(earlierSamples, {1, s->codecpar->sample_rate}, s->time_base);
+                joined->pts -= shift;
+                joined->dts -= shift;
+                joined->duration = 0;
+                av_packet_rescale_ts(joined.get(), s->time_base, out->streams[packet->stream_index]->time_base);
+            } else {
+                const int at = joined->size;
+                ok = av_grow_packet(joined.get(), packet->size) >= 0;
+                if (ok)
+                    std::memcpy(joined->data + at, packet->data, static_cast<size_t>(packet->size));
+            }
+            if (++frames == framesEach) {
+                waiting.push_back(std::move(joined));
+                frames = 0;
+            }
+        } else if (packet->dts != AV_NOPTS_VALUE) {
+            writeSoundBefore(av_rescale_q(packet->dts, s->time_base, AV_TIME_BASE_Q));
+            av_packet_rescale_ts(packet.get(), s->time_base, out->streams[packet->stream_index]->time_base);
+            ok = ok && av_write_frame(out, packet.get()) >= 0;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (joined)
+        waiting.push_back(std::move(joined));
+    writeSoundBefore(INT64_MAX);
+    return ok && av_write_trailer(out) >= 0;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ private:
 // The entries of a folder, "." and ".." aside; with `hiddenOnly`, only
 // those whose name starts with a dot (the writer's temporaries).
 int countEntries(const std::string& folder, bool hiddenOnly = false);
+// The names in a folder, "." and ".." aside.
+std::set<std::string> entries(const std::string& folder);
+// What a run left in `folder` since `before` was taken, other than the
+// names in `expected` (what it was meant to write): the names, one per
+// line; "" when nothing.
+std::string leftBehind(const std::string& folder, const std::set<std::string>& before,
+                       const std::set<std::string>& expected = {});
 
 // A file's bytes ("" when it cannot be read), and writing them.
 std::string slurp(const std::string& path);
@@ -40,6 +48,16 @@ std::string quote(const std::string& s);
 // Makes `output` with `ffmpeg -v error -y ARGS OUTPUT`; false on failure.
 // The one place where tests make their input.
 bool makeMedia(const std::string& args, const std::string& output);
+
+// Copies `input` (made by makeMedia) with its sound packets reshaped as
+// some real files have them: each packet carries `framesEach` frames of
+// sound with the first one's time and no duration, and lies `lateSeconds`
+// after the pictures of its time in the file. With `earlierSamples` the
+// sound's times are that much earlier, so that an MP4 output starts it by
+// an edit into its first packet: the decoder then gives the first frames
+// it returns no time at all. False on failure.
+bool reshapeSound(const std::string& input, const std::string& output, int framesEach, double lateSeconds,
+                  int earlierSamples = 0);
 
 // Asks `condition` every few milliseconds until it holds or `limit` passes;
 // its last answer. A limit against hangs, not a measure of speed.
