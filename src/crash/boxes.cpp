@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -69,6 +70,17 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        // Ctrl+C with nothing selected is the box's: the whole report so far.
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)
+            && !textCursor().hasSelection()) {
+            event->ignore();
+            return true;
+        }
+        return QPlainTextEdit::event(event);
+    }
+
     void changeEvent(QEvent* event) override
     {
         QPlainTextEdit::changeEvent(event);

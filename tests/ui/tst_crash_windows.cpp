@@ -409,6 +409,9 @@ private slots:
         QCOMPARE(tabs->currentIndex(), 1);
         QTest::keyClick(tabs->tabBar(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), tabs->currentWidget());
+        QSignalSpy copied(&box, &ErrorBox::copyPressed);
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);   // nothing selected: the whole report
+        QCOMPARE(copied.count(), 1);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
         QCOMPARE(tabs->currentIndex(), 2);
 
