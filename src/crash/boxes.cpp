@@ -31,9 +31,10 @@ namespace {
 // FocusedBtn counts the buttons in this order.
 enum Button { Send, Save, Print, Show, Continue, Restart, Close };
 
-// Report lines wider than this many characters are read by scrolling
-// sideways: the box does not cover the screen for a few long names.
-constexpr int kReadableColumns = 120;
+// Report lines wider than this many characters (a wide printout's: a call
+// stack's address, module and the start of its function) are read by
+// scrolling sideways, so that the box does not cover the screen for them.
+constexpr int kReadableColumns = 132;
 
 // The box's first size, when it shows a report.
 constexpr QSize kFirstSize(760, 560);

@@ -230,7 +230,7 @@ private slots:
         };
         QVERIFY2(area.contains(box), where(box));
         QVERIFY2(area.contains(form), where(form));
-        const int readable = std::min(o["line"].toInt(), 120 * o["x"].toInt());
+        const int readable = std::min(o["line"].toInt(), 132 * o["x"].toInt());
         const bool roomForIt = readable + 60 < area.width();
         if (roomForIt) {
             QVERIFY2(o["viewport"].toInt() >= readable, where(box));
