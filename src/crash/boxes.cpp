@@ -131,6 +131,7 @@ ErrorBox::ErrorBox(const Settings& s, const QStringList& tabs, bool canContinue,
     setObjectName(QStringLiteral("crashErrorBox"));
     setWindowTitle(s.text("TitleBar"));
     setSizeGripEnabled(true);
+    refitWhenFramed(this);
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;

@@ -137,9 +137,18 @@ int geometryChild(int argc, char** argv)
     ErrorBox box(settings, {"general", "call stack"}, true);
     const int columns = qEnvironmentVariableIntValue("VT_COLUMNS");
     box.setSection("call stack", callStack(columns));
+    // Under a window manager the frame comes some time after the window is
+    // exposed, and the window may be placed again then: wait (within a
+    // limit) for a framed window inside the area; the parent judges.
+    const auto framed = [](QWidget& w) {
+        (void)QTest::qWaitFor([&] {
+            return w.frameGeometry() != w.geometry() && w.screen()->availableGeometry().contains(w.frameGeometry());
+        }, 3000);
+    };
     box.show();
     if (!QTest::qWaitForWindowExposed(&box))
         return 2;
+    framed(box);
     box.findChild<QTabWidget*>()->setCurrentIndex(1);
     auto* page = box.findChild<QPlainTextEdit*>("call stack");
     QJsonObject out{{"area", rectJson(box.screen()->availableGeometry())},
@@ -157,6 +166,7 @@ int geometryChild(int argc, char** argv)
     r.contactStore = &store;
     r.cache = makeFormCache();
     FormDriver driver({[&](FormDialog& f) {
+        framed(f);
         out["form"] = rectJson(f.frameGeometry());
         f.reject();
     }});
@@ -210,7 +220,11 @@ private slots:
         config.close();
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+        // On a real X server (run under a window manager by
+        // geometry_under_wm.sh) its 1280x1024 screen and frames; otherwise an
+        // offscreen screen of that size.
+        if (QGuiApplication::platformName() != "xcb")
+            env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
         env.insert("QT_SCALE_FACTOR", scale);
         env.insert("VT_GEOMETRY_CHILD", "1");
         env.insert("VT_COLUMNS", QString::number(columns));
@@ -236,7 +250,9 @@ private slots:
             QVERIFY2(o["viewport"].toInt() >= readable, where(box));
             QVERIFY2(box.width() < area.width(), where(box));
         } else {
-            QCOMPARE(box.width(), area.width());
+            // As wide as the screen allows (before a window manager frames it,
+            // the frame is an allowance of a few pixels).
+            QVERIFY2(box.width() >= area.width() - 16, where(box));
         }
     }
 

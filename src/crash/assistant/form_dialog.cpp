@@ -46,6 +46,7 @@ FormDialog::FormDialog(FormDefinition definition, const QString& title, int step
     setWindowTitle(title);
     setModal(true);
     setMinimumWidth(definition_.minWidth > 0 ? definition_.minWidth : kDefaultMinWidth);
+    refitWhenFramed(this);
 
     items_.reserve(definition_.items.size());
     for (const auto& def : definition_.items)

@@ -1,5 +1,6 @@
 #include "crash/assistant/screen_fit.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
@@ -42,7 +43,8 @@ void centreWithinScreen(QWidget* window)
     const QRect area = availableArea(window);
     if (area.isEmpty())
         return;
-    QRect frame(QPoint(0, 0), window->size().grownBy(frameAllowance(window)));
+    const QMargins margins = frameAllowance(window);
+    QRect frame(QPoint(0, 0), window->size().grownBy(margins));
     frame.moveCenter(area.center());
     if (frame.right() > area.right())
         frame.moveRight(area.right());
@@ -52,7 +54,50 @@ void centreWithinScreen(QWidget* window)
         frame.moveLeft(area.left());
     if (frame.top() < area.top())
         frame.moveTop(area.top());
-    window->move(frame.topLeft());
+    // The window itself is placed inside the frame's place: window managers
+    // that ignore where a frame is asked to go still keep the title bar on
+    // screen then.
+    window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), window->size()));
+}
+
+namespace {
+
+class FrameWatch : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Show:
+            armed_ = true;
+            [[fallthrough]];
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (armed_ && window->isVisible() && window->frameGeometry() != window->geometry()) {
+                armed_ = false;
+                if (!availableArea(window).contains(window->frameGeometry())) {
+                    resizeWithinScreen(window, window->size());
+                    centreWithinScreen(window);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool armed_ = false;
+};
+
+} // namespace
+
+void refitWhenFramed(QWidget* window)
+{
+    window->installEventFilter(new FrameWatch(window));
 }
 
 } // namespace vantrel::crash

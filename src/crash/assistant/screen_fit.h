@@ -29,4 +29,9 @@ void resizeWithinScreen(QWidget* window, QSize wanted);
 // window's size.
 void centreWithinScreen(QWidget* window);
 
+// On X11 a window's frame is known only once the window manager has framed
+// the shown window: from then, once per showing, `window` is sized and
+// centred again if its frame does not fit the area.
+void refitWhenFramed(QWidget* window);
+
 } // namespace vantrel::crash
