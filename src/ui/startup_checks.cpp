@@ -47,11 +47,11 @@ const char* kUsage =
     "Usage: %s [INPUT [PROFILE [MORE...]]]\n"
     "Converts a video file to Windows Media (.wmv) in a small window.\n"
     "\n"
-    "  INPUT     an existing file: the window is filled in and the run starts at once\n"
-    "  PROFILE   0 \"256\", 1 \"384\", 2 \"768\", 3 \"Best VBR\" (read with exactly two arguments)\n"
-    "  MORE      never read; with two or more arguments the window closes after \"done\"\n"
-    "  --help    this text\n"
-    "  --version the program's version\n"
+    "  INPUT      an existing file: the window is filled in and the run starts at once\n"
+    "  PROFILE    0 \"256\", 1 \"384\", 2 \"768\", 3 \"Best VBR\" (read with exactly two arguments)\n"
+    "  MORE       never read; with two or more arguments the window closes after \"done\"\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
     "\n"
     "vantrel-convert converts files without a window.\n";
 
