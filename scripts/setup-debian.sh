@@ -9,7 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libavutil-dev
   ffmpeg
   libunwind-dev libdw-dev libelf-dev libcapstone-dev libimagequant-dev pci.ids usb.ids
-  xdg-utils xvfb xauth x11-utils fonts-dejavu-core fonts-dejavu-extra
+  xdg-utils xvfb xauth x11-utils twm fonts-dejavu-core fonts-dejavu-extra
   dpkg-dev file desktop-file-utils bash-completion
   libgtest-dev valgrind time parallel
 )

@@ -1,18 +1,22 @@
 #include "crash/boxes.h"
 
+#include "crash/assistant/mnemonics.h"
+#include "crash/assistant/screen_fit.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QShowEvent>
 #include <QWindow>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLayout>
-#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
@@ -27,27 +31,81 @@ namespace {
 // FocusedBtn counts the buttons in this order.
 enum Button { Send, Save, Print, Show, Continue, Restart, Close };
 
-void centreOnScreen(QWidget* w)
+// Report lines wider than this many characters (a wide printout's: a call
+// stack's address, module and the start of its function) are read by
+// scrolling sideways, so that the box does not cover the screen for them.
+constexpr int kReadableColumns = 132;
+
+// The box's first size, when it shows a report.
+constexpr QSize kFirstSize(760, 560);
+
+// A font whose characters all have the same width, so that the report's
+// columns line up: the desktop's fixed font where it is one, otherwise the
+// first fixed-pitch face found.
+QFont reportFont()
 {
-    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect r = w->frameGeometry();
-    r.moveCenter(screen->availableGeometry().center());
-    w->move(r.topLeft());
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(font).fixedPitch())
+        return font;
+    font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", "Monospace", "Courier"}) {
+        font.setFamilies({QString::fromLatin1(family)});
+        if (QFontInfo(font).fixedPitch())
+            return font;
+    }
+    font.setFamilies({});
+    font.setFixedPitch(true);
+    return font;
 }
 
-// The box grows to show the longest line of its report without scrolling
-// sideways, as far as the screen allows (its frame included), and stays
-// centred once on screen.
+// A page of the report. Whatever font a style, a style sheet or the
+// desktop gives it, it keeps one of fixed pitch (at the size given).
+class ReportPage : public QPlainTextEdit {
+public:
+    ReportPage()
+    {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setFont(reportFont());
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // Ctrl+C with nothing selected is the box's: the whole report so far.
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)
+            && !textCursor().hasSelection()) {
+            event->ignore();
+            return true;
+        }
+        return QPlainTextEdit::event(event);
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        QPlainTextEdit::changeEvent(event);
+        if (event->type() != QEvent::FontChange || QFontInfo(font()).fixedPitch())
+            return;
+        QFont fixed = reportFont();
+        if (font().pointSizeF() > 0)
+            fixed.setPointSizeF(font().pointSizeF());
+        setFont(fixed);
+    }
+};
+
+// The box grows to show the lines of its report without scrolling sideways,
+// up to a readable width and as far as its screen allows at any scale (its
+// frame included), and stays centred with its title bar on screen.
 void fitToReport(QWidget* box, const QList<QPlainTextEdit*>& pages)
 {
     int wanted = 0;
     for (QPlainTextEdit* page : pages) {
         const QFontMetrics metrics(page->font());
+        const int readable = kReadableColumns * metrics.horizontalAdvance(QLatin1Char('x'));
         int widest = 0;
         for (const QString& line : page->toPlainText().split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
+            widest = std::max(widest, std::min(metrics.horizontalAdvance(line), readable));
         // What lies beside a line: the box's margins, the tabs' frame, the
         // page's frame and margin, its scroll bar.
         const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
@@ -57,16 +115,10 @@ void fitToReport(QWidget* box, const QList<QPlainTextEdit*>& pages)
                            box->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, page) + 2;
         wanted = std::max(wanted, widest + chrome);
     }
-    QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const int room = screen->availableGeometry().width() - (box->frameGeometry().width() - box->width());
-    const int width = std::min(std::max(wanted, box->width()), room);
-    if (width == box->width())
-        return;
-    box->resize(width, box->height());
-    if (box->isVisible())
-        centreOnScreen(box);
+    const QSize before = box->size();
+    resizeWithinScreen(box, QSize(std::max(wanted, box->width()), box->height()));
+    if (box->isVisible() && box->size() != before)
+        centreWithinScreen(box);
 }
 
 } // namespace
@@ -79,10 +131,12 @@ ErrorBox::ErrorBox(const Settings& s, const QStringList& tabs, bool canContinue,
     setObjectName(QStringLiteral("crashErrorBox"));
     setWindowTitle(s.text("TitleBar"));
     setSizeGripEnabled(true);
+    refitWhenFramed(this);
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* icon = new QLabel;
+    icon->setAccessibleName(QStringLiteral("Error"));
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this).pixmap(iconSize, iconSize));
     top->addWidget(icon, 0, Qt::AlignTop);
@@ -106,6 +160,7 @@ ErrorBox::ErrorBox(const Settings& s, const QStringList& tabs, bool canContinue,
     add("CloseBtnTxt", "CloseBtnVis", "closeButton", &ErrorBox::closePressed, s.flag("CloseBtnVis"));
     row->addStretch(1);
     layout->addLayout(row);
+    assignMnemonics({buttons_.begin(), buttons_.end()});
     // Buttons other than these four (save, print, show) are switched off in
     // our record; "show" is moot while the report is always on view.
     const int focused = s.number("FocusedBtn");
@@ -120,19 +175,19 @@ ErrorBox::ErrorBox(const Settings& s, const QStringList& tabs, bool canContinue,
     if (!tabs.isEmpty()) {
         tabs_ = new QTabWidget;
         tabs_->setObjectName(QStringLiteral("reportTabs"));
-        tabs_->setFocusPolicy(Qt::NoFocus);
+        tabs_->setAccessibleName(QStringLiteral("bug report"));
+        // After the buttons, Tab reaches the tabs (the arrows switch them)
+        // and then the page on view, which the keys scroll and select in.
         for (const QString& t : tabs) {
-            auto* page = new QPlainTextEdit;
-            page->setReadOnly(true);
-            page->setLineWrapMode(QPlainTextEdit::NoWrap);
-            page->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            auto* page = new ReportPage;
             page->setPlaceholderText(QStringLiteral("..."));
             page->setObjectName(t);
+            page->setAccessibleName(t);
             pages_.insert(t, page);
             tabs_->addTab(page, t);
         }
         layout->addWidget(tabs_, 1);
-        resize(760, 560);
+        resizeWithinScreen(this, kFirstSize);
     }
     def->setFocus();
 
@@ -188,8 +243,8 @@ void ErrorBox::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
-        fitToReport(this, pages_.values());   // its frame is known now
-        centreOnScreen(this);
+        fitToReport(this, pages_.values());
+        centreWithinScreen(this);
         QApplication::beep();
     }
 }

@@ -9,6 +9,7 @@
 #include "ui/ds_track_bar.h"
 #include "ui/file_dialogs.h"
 #include "ui/handler_guard.h"
+#include "ui/path_edit.h"
 #include "ui/run_messages.h"
 
 #include <QApplication>
@@ -40,7 +41,8 @@ namespace {
 
 // The window's layout, designed for 96 pixels per inch and a text height of
 // 13 pixels, in the order the controls are created (labels first, so that
-// they lie beneath the controls they touch).
+// they lie beneath the controls they touch). '&' marks each text's access
+// key, which is shown underlined: Alt+L is Load, Alt+A the input path.
 struct ControlRow {
     const char* name;
     const char* text;
@@ -48,19 +50,19 @@ struct ControlRow {
 };
 
 constexpr std::array<ControlRow, 13> kLayout{{
-    {"Label1", "AVI", 8, 13, 17, 13},
-    {"Label2", "WMV", 8, 37, 27, 13},
+    {"Label1", "&AVI", 8, 13, 17, 13},
+    {"Label2", "&WMV", 8, 37, 27, 13},
     {"Label3", "Compression (KB/S):", 8, 96, 98, 13},
     {"Edit1", "", 40, 8, 169, 21},
     {"Edit2", "", 40, 32, 169, 21},
-    {"Button1", "Load", 216, 8, 75, 25},
-    {"Button2", "Save", 216, 32, 75, 25},
-    {"Button3", "Convert", 216, 56, 75, 25},
+    {"Button1", "&Load", 216, 8, 75, 25},
+    {"Button2", "&Save", 216, 32, 75, 25},
+    {"Button3", "&Convert", 216, 56, 75, 25},
     {"DSTrackBar1", "", 0, 56, 217, 33},
-    {"RadioButton1", "256", 104, 96, 41, 17},
-    {"RadioButton2", "384", 144, 96, 41, 17},
-    {"RadioButton3", "768", 184, 96, 41, 17},
-    {"RadioButton4", "Best VBR", 224, 96, 73, 17},
+    {"RadioButton1", "&256", 104, 96, 41, 17},
+    {"RadioButton2", "&384", 144, 96, 41, 17},
+    {"RadioButton3", "&768", 184, 96, 41, 17},
+    {"RadioButton4", "&Best VBR", 224, 96, 73, 17},
 }};
 
 constexpr int kClientWidth = 295;
@@ -164,8 +166,8 @@ void TForm1::loadLayout()
     Label1 = addControl<QLabel>("Label1");
     Label2 = addControl<QLabel>("Label2");
     Label3 = addControl<QLabel>("Label3");
-    Edit1 = addControl<QLineEdit>("Edit1");
-    Edit2 = addControl<QLineEdit>("Edit2");
+    Edit1 = addControl<TPathEdit>("Edit1");
+    Edit2 = addControl<TPathEdit>("Edit2");
     Button1 = addControl<QPushButton>("Button1");
     Button2 = addControl<QPushButton>("Button2");
     Button3 = addControl<QPushButton>("Button3");
@@ -194,6 +196,11 @@ void TForm1::loadLayout()
 
     Edit1->setReadOnly(true);
     Edit2->setReadOnly(true);
+    // Each path is named by its label, for the access key and for screen
+    // readers; the bar has no label of its own.
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
+    DSTrackBar1->setAccessibleName(QStringLiteral("Position"));
     // Files are dropped on the window as a whole, the edits included.
     setAcceptDrops(true);
     Edit1->setAcceptDrops(false);

@@ -208,9 +208,10 @@ private slots:
         for (auto* b : {skip, cont, cancel})
             states += b->isEnabled() ? 'e' : 'd';
         QCOMPARE(states, buttons);
-        QCOMPARE(skip->text(), "Skip");
-        QCOMPARE(cont->text(), "Continue");
-        QCOMPARE(cancel->text(), "Cancel");
+        // As shown; each with its access key, the same on every form.
+        QCOMPARE(skip->text(), "&Skip");
+        QCOMPARE(cont->text(), "&Continue");
+        QCOMPARE(cancel->text(), "C&ancel");
 
         // Heading above the items, items top to bottom in stored order, the
         // button row below them: Skip left, then Continue, then Cancel.

@@ -13,7 +13,8 @@
 
 namespace {
 
-const QStringList fullButtons {"send bug report", "continue application", "restart application", "close application"};
+// As the box shows them, each with its access key marked.
+const QStringList fullButtons {"&send bug report", "&continue application", "&restart application", "close &application"};
 const QStringList exceptionTabs {"general", "call stack", "modules", "processes", "hardware", "disassembling"};
 
 QStringList strings(const QJsonValue& v)
@@ -71,7 +72,7 @@ bool containsAll(const QByteArray& text, const QStringList& parts)
     return true;
 }
 
-const QStringList fatalButtons {"send bug report", "restart application", "close application"};
+const QStringList fatalButtons {"&send bug report", "&restart application", "close &application"};
 
 } // namespace
 
@@ -122,8 +123,8 @@ void TestCrashFlow::leaveTheBox()
     QCOMPARE(box["title"].toString(), QStringLiteral("crash_host"));
     QCOMPARE(box["text"].toString(), QStringLiteral("An error occurred in the application."));
     QCOMPARE(strings(box["buttons"]), fullButtons);
-    QCOMPARE(box["default"].toString(), QStringLiteral("send bug report"));
-    QCOMPARE(box["focus"].toString(), QStringLiteral("send bug report"));
+    QCOMPARE(box["default"].toString(), QStringLiteral("&send bug report"));
+    QCOMPARE(box["focus"].toString(), QStringLiteral("&send bug report"));
     QCOMPARE(strings(box["tabs"]), exceptionTabs);
     QVERIFY(box["topmost"].toBool());
     QVERIFY(box["resizable"].toBool());

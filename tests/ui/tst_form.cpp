@@ -8,6 +8,7 @@
 #include "ui/default_output_path.h"
 #include "ui/ds_track_bar.h"
 #include "ui/file_dialogs.h"
+#include "ui/path_edit.h"
 #include "ui/run_messages.h"
 #include "ui/unit1.h"
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <QFileDialog>
 #include <QAbstractFileIconProvider>
+#include <QAccessible>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QFontMetrics>
@@ -45,6 +47,12 @@ struct Rect {
 int scaled(int v, int textHeight)
 {
     return (v * textHeight + 13 / 2) / 13;
+}
+
+// A caption as it shows: the access key's mark taken out.
+QString shown(QString text)
+{
+    return text.replace("&&", "\x01").remove('&').replace('\x01', '&');
 }
 
 QString boxText(RunErrorKind kind, const QString& message)
@@ -138,28 +146,30 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QRect>("rect");
-        const auto row = [](const char* n, const char* t, int x, int y, int w, int h) {
-            QTest::newRow(n) << QString(n) << QString(t) << QRect(x, y, w, h);
+        QTest::addColumn<QString>("key");   // the access key, shown underlined
+        const auto row = [](const char* n, const char* t, int x, int y, int w, int h, const char* key = "") {
+            QTest::newRow(n) << QString(n) << QString(t) << QRect(x, y, w, h) << QString(key);
         };
-        row("Label1", "AVI", 8, 13, 17, 13);
-        row("Label2", "WMV", 8, 37, 27, 13);
+        row("Label1", "AVI", 8, 13, 17, 13, "Alt+A");
+        row("Label2", "WMV", 8, 37, 27, 13, "Alt+W");
         row("Label3", "Compression (KB/S):", 8, 96, 98, 13);
         row("Edit1", "", 40, 8, 169, 21);
         row("Edit2", "", 40, 32, 169, 21);
-        row("Button1", "Load", 216, 8, 75, 25);
-        row("Button2", "Save", 216, 32, 75, 25);
-        row("Button3", "Convert", 216, 56, 75, 25);
+        row("Button1", "Load", 216, 8, 75, 25, "Alt+L");
+        row("Button2", "Save", 216, 32, 75, 25, "Alt+S");
+        row("Button3", "Convert", 216, 56, 75, 25, "Alt+C");
         row("DSTrackBar1", "", 0, 56, 217, 33);
-        row("RadioButton1", "256", 104, 96, 41, 17);
-        row("RadioButton2", "384", 144, 96, 41, 17);
-        row("RadioButton3", "768", 184, 96, 41, 17);
-        row("RadioButton4", "Best VBR", 224, 96, 73, 17);
+        row("RadioButton1", "256", 104, 96, 41, 17, "Alt+2");
+        row("RadioButton2", "384", 144, 96, 41, 17, "Alt+3");
+        row("RadioButton3", "768", 184, 96, 41, 17, "Alt+7");
+        row("RadioButton4", "Best VBR", 224, 96, 73, 17, "Alt+B");
     }
     void layout()
     {
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(QRect, rect);
+        QFETCH(QString, key);
         TForm1& form = newForm();
         auto* w = qobject_cast<QWidget*>(form.FindComponent(name));
         QVERIFY(w);
@@ -168,10 +178,14 @@ private slots:
         const int h = QFontMetrics(form.font()).height();
         QCOMPARE(w->geometry(), QRect(scaled(rect.x(), h), scaled(rect.y(), h), scaled(rect.width(), h),
                                       scaled(rect.height(), h)));
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-            QCOMPARE(b->text(), text);
-        if (auto* l = qobject_cast<QLabel*>(w))
-            QCOMPARE(l->text(), text);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            QCOMPARE(shown(b->text()), text);
+            QCOMPARE(QKeySequence::mnemonic(b->text()), QKeySequence(key));
+        }
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            QCOMPARE(shown(l->text()), text);
+            QCOMPARE(QKeySequence::mnemonic(l->text()), QKeySequence(key));
+        }
         if (auto* e = qobject_cast<QLineEdit*>(w)) {
             QVERIFY(e->text().isEmpty());
             QVERIFY(e->isReadOnly());
@@ -230,7 +244,7 @@ private slots:
         auto* n = qobject_cast<QWidget*>(form.FindComponent(neighbour));
         const QFontMetrics metrics(l->font());
         const int room = n->x() - l->x();
-        const int used = metrics.boundingRect(l->text()).right() + 1;
+        const int used = metrics.boundingRect(shown(l->text())).right() + 1;
         QVERIFY2(used <= room, qPrintable(QString("%1 px of text, %2 px of room").arg(used).arg(room)));
         QVERIFY(metrics.height() <= l->height());
     }
@@ -273,6 +287,96 @@ private slots:
         }
     }
 
+    // Every control is named for screen readers: the paths by their labels
+    // (which are their buddies, reached by the labels' keys), the bar by its
+    // own name, the rest by their captions.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::newRow("Edit1") << "Edit1" << "AVI" << int(QAccessible::EditableText);
+        QTest::newRow("Edit2") << "Edit2" << "WMV" << int(QAccessible::EditableText);
+        QTest::newRow("Button1") << "Button1" << "Load" << int(QAccessible::Button);
+        QTest::newRow("Button2") << "Button2" << "Save" << int(QAccessible::Button);
+        QTest::newRow("Button3") << "Button3" << "Convert" << int(QAccessible::Button);
+        QTest::newRow("DSTrackBar1") << "DSTrackBar1" << "Position" << int(QAccessible::Slider);
+        QTest::newRow("RadioButton1") << "RadioButton1" << "256" << int(QAccessible::RadioButton);
+        QTest::newRow("RadioButton4") << "RadioButton4" << "Best VBR" << int(QAccessible::RadioButton);
+        QTest::newRow("Form1") << "" << "Vantrel - by Zarnel" << int(QAccessible::Client);
+    }
+    void accessibleNames()
+    {
+        QFETCH(QString, component);
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        TForm1& form = newForm();
+        showActive(form);
+        auto* w = component.isEmpty() ? &form : qobject_cast<QWidget*>(form.FindComponent(component));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), name);
+        QCOMPARE(int(a->role()), role);
+        // Every control of the window has a name, this one among them.
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+        for (int i = 0; i < window->childCount(); ++i) {
+            QAccessibleInterface* child = window->child(i);
+            if (child->state().focusable)
+                QVERIFY2(!child->text(QAccessible::Name).isEmpty(), qPrintable(child->object()->objectName()));
+        }
+        // A label's key takes the focus to its path.
+        if (component.startsWith("Edit")) {
+            QLabel* label = component == "Edit1" ? form.Label1 : form.Label2;
+            QCOMPARE(label->buddy(), w);
+            form.Button1->setFocus();
+            QTest::keyClick(form.Button1, QKeySequence::mnemonic(label->text())[0].key(), Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), w);
+        }
+    }
+
+    // A path longer than its box shows both its ends and the whole of it as
+    // the tooltip; its text stays the whole path.
+    void longPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("short") << "/home/ann/holiday.avi" << false;
+        QTest::newRow("220 characters")
+            << "/srv/" + QString("very long folder name/").repeated(10) + "holiday.avi" << true;
+        QTest::newRow("one long name") << "/" + QString("x").repeated(250) + ".avi" << true;
+    }
+    void longPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, elided);
+        TForm1& form = newForm();
+        showActive(form);
+        form.Edit1->setText(path);
+        form.Edit2->setText(defaultOutputPath(path));
+        for (QLineEdit* edit : {form.Edit1, form.Edit2}) {
+            auto* box = static_cast<TPathEdit*>(edit);
+            QCOMPARE(edit->text(), edit == form.Edit1 ? path : defaultOutputPath(path));
+            const QString shownText = box->shownText();
+            QCOMPARE(edit->toolTip(), elided ? edit->text() : QString());
+            if (!elided) {
+                QCOMPARE(shownText, edit->text());
+                continue;
+            }
+            QVERIFY2(shownText.contains(QChar(0x2026)), qPrintable(shownText));
+            const QStringList ends = shownText.split(QChar(0x2026));
+            QVERIFY(edit->text().startsWith(ends.first()) && edit->text().endsWith(ends.last()));
+            QVERIFY2(ends.first().size() > 3 && ends.last().size() > 3, qPrintable(shownText));
+            QVERIFY(edit->fontMetrics().horizontalAdvance(shownText) <= edit->width());
+            // Moving in the box with the keys shows the whole text again.
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_Home);
+            QCOMPARE(box->shownText(), edit->text());
+            QCOMPARE(edit->cursorPosition(), 0);
+            form.Button1->setFocus();
+            QCOMPARE(box->shownText(), shownText);
+        }
+    }
+
     // ---------------------------------------------------------- keyboard
 
     void keyboard_data()
@@ -294,6 +398,11 @@ private slots:
         QTest::newRow("shift enter") << "Edit2" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << true << "";
         QTest::newRow("ctrl enter on Load") << "Button1" << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << "";
         QTest::newRow("escape") << "Edit1" << int(Qt::Key_Escape) << none << true << "";
+        const int alt = Qt::AltModifier;
+        QTest::newRow("Alt+C in Edit1") << "Edit1" << int(Qt::Key_C) << alt << true << "Button3";
+        QTest::newRow("Alt+L on a radio") << "RadioButton1" << int(Qt::Key_L) << alt << true << "Button1";
+        QTest::newRow("Alt+S on the bar") << "DSTrackBar1" << int(Qt::Key_S) << alt << true << "Button2";
+        QTest::newRow("Alt+C, run under way") << "Edit2" << int(Qt::Key_C) << alt << false << "";
     }
     void keyboard()
     {
@@ -316,6 +425,8 @@ private slots:
         target->setFocus();
         QCOMPARE(QApplication::focusWidget(), target);
         QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        // An access key presses its button and clicks it once it comes up.
+        QTRY_VERIFY(!form.Button1->isDown() && !form.Button2->isDown() && !form.Button3->isDown());
         QCOMPARE(clicks, clicked.isEmpty() ? QStringList() : QStringList{clicked});
         QVERIFY(form.isVisible());   // Escape closes nothing
     }

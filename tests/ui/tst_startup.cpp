@@ -7,6 +7,8 @@
 #include "test_media.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +129,68 @@ private slots:
         }
         if (answers == "yes")   // passed on: the road of unhandled errors says so
             QVERIFY2(err.contains("unhandled exception"), qPrintable(err));
+    }
+
+    // Without a display, and the two questions answered without one: the
+    // answer on the right stream, the exit code, and no report anywhere.
+    void withoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");   // DISPLAY; empty: not set
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");   // patterns
+        QTest::addColumn<QString>("err");
+        const QString none = R"((^|\n)vantrel: cannot open the display: none is set \(DISPLAY and WAYLAND_DISPLAY are empty\)\n$)";
+        QTest::newRow("no display") << QStringList{} << "" << 1 << "^$" << none;
+        QTest::newRow("no display, a file to convert") << QStringList{"@clip", "2"} << "" << 1 << "^$" << none;
+        QTest::newRow("no X server at DISPLAY")
+            << QStringList{} << ":4093" << 1 << "^$" << R"((^|\n)vantrel: cannot open the display ":4093"\n$)";
+        QTest::newRow("--version") << QStringList{"--version"} << "" << 0 << "^vantrel 1\\.0\\.0\\.2\n$" << "^$";
+        QTest::newRow("--help") << QStringList{"--help"} << "" << 0
+                                << "^Usage: vantrel \\[INPUT \\[PROFILE \\[MORE\\.\\.\\.\\]\\]\\]\n(.*\n)+$" << "^$";
+    }
+    void withoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        for (QString& a : arguments)
+            a = expand(a);
+        // The program runs from a folder of its own, with every folder where
+        // a report could go inside the same one.
+        QTemporaryDir root;
+        const QString program = root.filePath("bin/vantrel");
+        QVERIFY(QDir().mkpath(root.filePath("bin")));
+        QVERIFY(QFile::copy(VANTREL_EXE, program));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"}) {
+            const QString folder = root.filePath(QString(name).toLower());
+            QVERIFY(QDir().mkpath(folder));
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            env.insert(name, folder);
+        }
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(program, arguments);
+        QVERIFY(child.waitForFinished(60000));
+        const QString stdOut = QString::fromUtf8(child.readAllStandardOutput());
+        const QString stdErr = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), exitCode);
+        QVERIFY2(QRegularExpression(out).match(stdOut).hasMatch(), qPrintable(stdOut));
+        QVERIFY2(QRegularExpression(err).match(stdErr).hasMatch(), qPrintable(stdErr));
+        QStringList files;
+        for (QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+             it.hasNext();)
+            if (const QString f = it.next(); f != program)
+                files << f;
+        QVERIFY2(files.isEmpty(), qPrintable(files.join('\n')));
     }
 
 private:

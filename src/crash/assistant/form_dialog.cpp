@@ -1,6 +1,9 @@
 #include "crash/assistant/form_dialog.h"
 
 #include "crash/assistant/form_image.h"
+#include "crash/assistant/mnemonics.h"
+#include "crash/assistant/readable_colour.h"
+#include "crash/assistant/screen_fit.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -10,7 +13,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace vantrel::crash {
@@ -44,13 +46,17 @@ FormDialog::FormDialog(FormDefinition definition, const QString& title, int step
     setWindowTitle(title);
     setModal(true);
     setMinimumWidth(definition_.minWidth > 0 ? definition_.minWidth : kDefaultMinWidth);
+    refitWhenFramed(this);
 
     items_.reserve(definition_.items.size());
     for (const auto& def : definition_.items)
         items_.push_back({&def, createItem(def), def.valid});
     buildLayout();
-    for (const auto& item : items_)
+    for (const auto& item : items_) {
         applyColour(item);
+        if (item.def->kind == ItemKind::Edit && item.def->colored)
+            item.widget->installEventFilter(this);
+    }
     updateContinue();
 
     initialFocus_ = definition_.activeControl;
@@ -200,6 +206,53 @@ void FormDialog::buildLayout()
 
     for (size_t i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
+
+    labelItems();
+    // Access keys: the row's buttons first, so that they keep the same keys
+    // on every form, then the items top to bottom.
+    QList<QWidget*> keyed{cont, skip, cancel};
+    for (const auto& item : items_)
+        if (!isRowButton(*item.def))
+            keyed << item.widget;
+    keyed.removeAll(nullptr);
+    assignMnemonics(keyed);
+}
+
+void FormDialog::labelItems()
+{
+    // A label names the item that follows it (the field below "your
+    // email:"), or, with none after it, the one before it (the image above
+    // "(click to edit image)"): that item is the label's buddy, reached by
+    // its access key, and a screen reader calls it by the label's text.
+    const auto takesFocus = [](const Item& item) {
+        return !isRowButton(*item.def) && item.def->kind != ItemKind::Label
+               && item.widget->focusPolicy() != Qt::NoFocus;
+    };
+    for (size_t i = 0; i < items_.size(); ++i) {
+        auto* label = qobject_cast<QLabel*>(items_[i].widget);
+        if (!label || items_[i].def->kind != ItemKind::Label)
+            continue;
+        QWidget* named = nullptr;
+        for (size_t j = i + 1; j < items_.size() && !named; ++j)
+            if (items_[j].def->kind == ItemKind::Label)
+                break;
+            else if (takesFocus(items_[j]))
+                named = items_[j].widget;
+        for (size_t j = i; j-- > 0 && !named;)
+            if (items_[j].def->kind == ItemKind::Label)
+                break;
+            else if (takesFocus(items_[j]))
+                named = items_[j].widget;
+        if (!named || !named->accessibleName().isEmpty())
+            continue;
+        label->setBuddy(named);
+        QString name = label->text().trimmed();
+        if (name.startsWith(QLatin1Char('(')) && name.endsWith(QLatin1Char(')')))
+            name = name.mid(1, name.size() - 2);
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        named->setAccessibleName(name);
+    }
 }
 
 void FormDialog::setHandler(std::unique_ptr<FormHandler> handler)
@@ -215,11 +268,8 @@ FormResult FormDialog::run()
 {
     result_ = FormResult::Cancelled;
     adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = geometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    resizeWithinScreen(this, size());
+    centreWithinScreen(this);
     // Without a chosen item the focus starts on the first item that takes
     // it, never on whatever the window system would pick.
     QWidget* first = itemWidget(initialFocus_);
@@ -247,6 +297,16 @@ void FormDialog::showEvent(QShowEvent* event)
         timer_.start();
     if (handler_)
         handler_->formShown(*this);
+}
+
+bool FormDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // A new palette or style brings the field a new background.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        for (const auto& item : items_)
+            if (item.widget == watched)
+                applyColour(item);
+    return QDialog::eventFilter(watched, event);
 }
 
 void FormDialog::keyPressEvent(QKeyEvent* event)
@@ -408,9 +468,22 @@ void FormDialog::applyColour(const Item& item)
 {
     if (item.def->kind != ItemKind::Edit || !item.def->colored)
         return;
-    QPalette pal = item.widget->palette();
-    pal.setColor(QPalette::Text, QColor(item.valid ? kValidColour : kInvalidColour));
-    item.widget->setPalette(pal);
+    // The meaning's colour, in a shade that reads on the field's background
+    // under any palette (dark red on a dark grey field would not).
+    // Only the text's colour is the field's own: every other role goes on
+    // following the window's palette, so that a new palette brings the
+    // field its new background.
+    const QPalette current = item.widget->palette();
+    const QColor meaning(item.valid ? kValidColour : kInvalidColour);
+    QPalette own;
+    bool changed = false;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor shade = readableShade(meaning, current.color(group, QPalette::Base));
+        own.setColor(group, QPalette::Text, shade);
+        changed = changed || current.color(group, QPalette::Text) != shade;
+    }
+    if (changed)
+        item.widget->setPalette(own);
 }
 
 } // namespace vantrel::crash

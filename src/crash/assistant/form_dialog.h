@@ -26,7 +26,8 @@ using FormEntries = std::map<QString, QVariant>;
 
 class FormDialog : public QDialog {
 public:
-    // The colours of a coloured field's text.
+    // The colours of a coloured field's text on a light field; on a dark one
+    // the same hues in a lighter shade.
     static constexpr QRgb kValidColour = qRgb(0, 128, 0);
     static constexpr QRgb kInvalidColour = qRgb(128, 0, 0);
 
@@ -70,6 +71,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 public:
@@ -86,6 +88,7 @@ private:
 
     QWidget* createItem(const ItemDefinition& def);
     void buildLayout();
+    void labelItems();
     void itemChanged(const QString& name);
     void updateContinue();
     void applyColour(const Item& item);
