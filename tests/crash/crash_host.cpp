@@ -111,6 +111,29 @@ void replaceOwnExecutable()
     ::rename(QFile::encodeName(self + ".new").constData(), QFile::encodeName(self).constData());
 }
 
+// A destructor that throws while the exception `first` unwinds through it.
+struct ThrowsOnDestruction {
+    ~ThrowsOnDestruction() noexcept(false) { throw std::runtime_error("second, from a destructor"); }
+};
+
+__attribute__((noinline)) void throwWhileUnwinding()
+{
+    ThrowsOnDestruction guard;
+    throw std::runtime_error("first, unwinding");
+}
+
+[[noreturn]] void failWithoutWindow(const char* how)
+{
+    if (std::strcmp(how, "qfatal") == 0)
+        qFatal("the display went away: %s", "no screen");
+    if (std::strcmp(how, "terminate") == 0)
+        std::terminate();
+    if (std::strcmp(how, "unwind-throw") == 0)
+        throwWhileUnwinding();
+    crashNullPointer();
+    std::abort();
+}
+
 void raiseError(QWidget* form)
 {
     if (scenario == QLatin1String("missing-file") || scenario == QLatin1String("pause")) {
@@ -162,6 +185,8 @@ void raiseError(QWidget* form)
             throw std::runtime_error("second error on a worker");
         }).detach();
         Button3Click(QString());
+    } else if (scenario == QLatin1String("unwind-throw")) {
+        throwWhileUnwinding();
     } else if (scenario == QLatin1String("emfile-segv")) {
         exhaustDescriptors();
         crashNullPointer();
@@ -178,11 +203,11 @@ void raiseError(QWidget* form)
 
 int main(int argc, char** argv)
 {
-    // A program without a window: installs the reporter for it and crashes
-    // (also in the fresh process, whose arguments end with the same one).
-    if (argc > 1 && std::strcmp(argv[argc - 1], "headless-segv") == 0) {
+    // A program without a window: installs the reporter for it and fails
+    // (the fresh process, whose arguments end with the same one, shows it).
+    if (argc > 1 && std::strncmp(argv[argc - 1], "headless-", 9) == 0) {
         vantrel::crash::installWithoutWindow(argc, argv);
-        crashNullPointer();
+        failWithoutWindow(argv[argc - 1] + 9);
     }
     // A crash before the reporter is installed (static initialisation, a
     // signal right after the start): the handlers in place since before
@@ -190,6 +215,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[argc - 1], "early-segv") == 0 && std::strcmp(argv[1], "--crash-report") != 0)
         crashNullPointer();
     vantrel::crash::install(argc, argv);
+    // A start and nothing more: what every start does to the private folders.
+    if (argc > 1 && std::strcmp(argv[1], "start-only") == 0)
+        return 0;
     HostApplication app(argc, argv);
     scenario = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QJsonArray args;

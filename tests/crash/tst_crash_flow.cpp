@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <unistd.h>
@@ -374,6 +375,19 @@ void TestCrashFlow::roads_data()
         // the first to be driven.
         << "early-segv" << QStringList {"wait-report,crashErrorBox:escape"} << segvNamed << fatalButtons << "";
     QTest::newRow("program without a window") << "headless-segv" << QStringList() << segvNamed << QStringList() << "";
+    QTest::newRow("report process without a display")
+        << "early-segv" << QStringList() << segvNamed << QStringList() << "nodisplay";
+    QTest::newRow("destructor throws while an exception unwinds")
+        << "unwind-throw" << QStringList {"click:Button3,wait-report,crashErrorBox:escape"}
+        << QStringList {"second, from a destructor", "first, unwinding"} << fatalButtons << "";
+    // Programs without a window: what ended them is in the report.
+    QTest::newRow("toolkit's fatal message") << "headless-qfatal" << QStringList()
+        << QStringList {"SIGABRT", "the display went away: no screen"} << QStringList() << "";
+    QTest::newRow("terminate called directly") << "headless-terminate" << QStringList()
+        << QStringList {"SIGABRT", "std::terminate() called with no exception in hand"} << QStringList() << "";
+    QTest::newRow("destructor throws while an exception unwinds, without a window")
+        << "headless-unwind-throw" << QStringList()
+        << QStringList {"SIGABRT", "second, from a destructor", "first, unwinding"} << QStringList() << "";
 }
 
 // Every road of an error ends in a saved report that names it (and a box
@@ -397,6 +411,9 @@ void TestCrashFlow::roads()
         QFile::setPermissions(taken, QFileDevice::Permissions(0x7777));
         if (::getuid() == 0)
             QVERIFY(::chown(QFile::encodeName(taken).constData(), 65534, 65534) == 0);
+    } else if (setup == "nodisplay") {
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            child.env.remove(v);
     } else if (setup == "runtime") {
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -410,8 +427,17 @@ void TestCrashFlow::roads()
     }
     if (setup == "runtime")
         QVERIFY2(r.errors.contains(QFile::encodeName(runtime + "/vantrel-crash-")), r.errors.constData());
-    if (scenario == "headless-segv")
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(child.dir() + "/stderr.txt").contains("crash report saved in " + QFile::encodeName(child.bugReport())), 30000);
+    if (scenario.startsWith("headless-") || setup == "nodisplay") {
+        // Where it says the report is, the report is; and the process that
+        // failed is in its own processes section, though it has ended.
+        const QRegularExpression said("crash report saved in ([^\n]*)\n");
+        const auto errors = [&] { return QString::fromLocal8Bit(readAll(child.dir() + "/stderr.txt")); };
+        QTRY_VERIFY_WITH_TIMEOUT(said.match(errors()).hasMatch(), 30000);
+        const QByteArray kept = readAll(said.match(errors()).captured(1));
+        QVERIFY2(containsAll(kept, reportHolds), kept.left(2000).constData());
+        QVERIFY2(QString::fromUtf8(kept).contains(QRegularExpression(QString("\n *%1 .*crash_host").arg(r.pid))),
+                 kept.constData());
+    }
     // Named in full once complete: the raw report is only the fallback.
     if (scenario != "segv" || setup != "")
         QTRY_VERIFY_WITH_TIMEOUT(!readAll(child.bugReport()).contains("could not be named yet"), 30000);

@@ -1,6 +1,7 @@
 // The memory reserve and the interposed __cxa_throw that gives it back.
 #include "crash/report/memory_reserve.h"
 
+#include "crash/report/fatal_notes.h"
 #include "crash/report/interposition.h"
 
 #include <atomic>
@@ -43,6 +44,7 @@ bool isOutOfMemory(const std::type_info* type)
 __attribute__((constructor(101))) void takeReserve()
 {
     realThrow();
+    noteCatch();   // looks up the run-time's own catch entry too
     restoreMemoryReserve();
 }
 
@@ -74,6 +76,7 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, voi
     using namespace vantrel::crash;
     if (isOutOfMemory(type))
         releaseReserve();
+    noteThrow(object, type);
     realThrow()(object, type, destroy);
     __builtin_unreachable();
 }
