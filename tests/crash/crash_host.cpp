@@ -23,7 +23,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -46,6 +49,8 @@ void log(const QString& event)
     log(QJsonObject {{"host", event}});
 }
 
+std::vector<void*> hoard;   // see exhaustMemory
+
 class HostApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -55,6 +60,10 @@ public:
             return QApplication::notify(receiver, e);
         } catch (...) {
             vantrel::handleUnhandledException(std::current_exception(), "HostApplication::notify");
+            // A program told that memory ran out drops what it hoarded.
+            for (void* block : hoard)
+                ::operator delete(block);
+            hoard.clear();
             log("handled");
             return false;
         }
@@ -109,6 +118,32 @@ void replaceOwnExecutable()
     QFile::remove(self + ".new");
     QFile::copy(self, self + ".new");
     ::rename(QFile::encodeName(self + ".new").constData(), QFile::encodeName(self).constData());
+}
+
+// Memory runs out in a handler, for real: the address space is limited to a
+// little more than the process uses (the limit's ceiling stays, as a
+// fresh process may need), then allocations follow until one fails. What
+// was allocated stays allocated until the error is handled, as in a
+// program whose cache grew.
+
+__attribute__((noinline)) void exhaustMemory()
+{
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    hoard.reserve(1 << 16);
+    for (;;) {
+        char* block = static_cast<char*>(::operator new(1 << 20));
+        block[0] = 1;
+        hoard.push_back(block);
+    }
 }
 
 // A destructor that throws while the exception `first` unwinds through it.
@@ -185,6 +220,9 @@ void raiseError(QWidget* form)
             throw std::runtime_error("second error on a worker");
         }).detach();
         Button3Click(QString());
+    } else if (scenario == QLatin1String("oom")) {
+        log("raise");
+        exhaustMemory();
     } else if (scenario == QLatin1String("unwind-throw")) {
         throwWhileUnwinding();
     } else if (scenario == QLatin1String("emfile-segv")) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -90,9 +91,11 @@ private slots:
     void roads();
     void missingPartIsSaidOnce();
     void pauseHoldsTheWindow();
+    void outOfMemory();
     void send_data();
     void send();
     void sendWithScreenshot();
+    void fatalSignalScreenshot();
 };
 
 void TestCrashFlow::leaveTheBox_data()
@@ -261,6 +264,24 @@ void TestCrashFlow::pauseHoldsTheWindow()
     QVERIFY2(delivered > left, "the held event arrived while the box was open, or never");
     for (int i = shown; i < left; ++i)
         QVERIFY2(r.log[i]["host"].toString() != "tick", "a timer of the window ticked during the pause");
+}
+
+// std::bad_alloc in a handler of a process that has exhausted its address
+// space: the report is made from the reserve, complete, and the program
+// goes on after "continue application".
+void TestCrashFlow::outOfMemory()
+{
+    CrashChild child;
+    const ChildRun r = child.run({"oom"}, {"click:Button3,wait-report,crashErrorBox:continue,wait-log:handled,quit"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.where("box", "crashErrorBox").size(), 1);
+    QVERIFY(r.indexOf("host", "exit") > r.indexOf("host", "handled"));
+    const QByteArray report = readAll(child.bugReport());
+    QVERIFY2(containsAll(report, {"std::bad_alloc", "exhaustMemory", "processes", "disassembling"}),
+             report.left(3000).constData());
+    QVERIFY(report.endsWith("\r\n\r\n"));
+    QVERIFY2(!report.contains("could not be made"), report.constData());   // every section, from the reserve
 }
 
 void TestCrashFlow::send_data()
@@ -478,6 +499,30 @@ void TestCrashFlow::sendWithScreenshot()
     QCOMPARE(header.mid(12, 4), QByteArray("IHDR"));
     QVERIFY(int(header.at(24)) <= 8);
     QVERIFY2(header.at(25) == 3 || header.at(25) == 0, qPrintable(QString::number(header.at(25))));
+}
+
+// Under a real X server the screenshot of a fatal signal shows the screen
+// as it was: the failing process's window is still there when the report
+// process takes the picture (a screen without it is the bare root window,
+// two colours at most).
+void TestCrashFlow::fatalSignalScreenshot()
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
+        QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+    CrashChild child;
+    installStandIns(child, 0, false);
+    const QString rec = child.dir() + "/rec";
+    child.run({"segv"}, {"click:Button3", "crashErrorBox:send,ContactForm:set:EmailEdit=user@example.org,"
+                                          "ContactForm:ContinueBtn,DetailsForm:SkipBtn,ScrShotForm:ContinueBtn,"
+                                          "wait-file:" + rec + "/done,crashErrorBox:escape"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rec + "/done"), 60000);
+    const QImage png = QImage(rec + "/screenshot.png").convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!png.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x)
+            colours.insert(png.pixel(x, y));
+    QVERIFY2(colours.size() > 2, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_GUILESS_MAIN(TestCrashFlow)

@@ -12,11 +12,12 @@
 namespace vantrel::crash {
 namespace {
 
-// Enough for naming the error, the other threads' stacks and the symbols
-// of the whole report (the crash report's tests compute one in a process
-// that has exhausted its address space). Address space only: the pages are
-// never touched, so the reserve costs no memory while it is held.
-constexpr std::size_t kReserveBytes = 32u << 20;
+// Enough for naming the error, the other threads' stacks, the report job's
+// thread and the symbols of the whole report, whose module files the
+// symboliser maps (the tests compute one in a process that has exhausted
+// its address space, with the window's box open). Address space only: the
+// pages are never touched, so the reserve costs no memory while it is held.
+constexpr std::size_t kReserveBytes = 256u << 20;
 
 std::atomic<void*> g_reserve{nullptr};
 
