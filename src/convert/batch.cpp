@@ -34,8 +34,8 @@ struct Waker {
 
 } // namespace
 
-Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers)
-    : jobs_(std::move(jobs)), profileIndex_(profileIndex)
+Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers, WorkerWatch watch)
+    : jobs_(std::move(jobs)), profileIndex_(profileIndex), watch_(std::move(watch))
 {
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
     running_.resize(static_cast<size_t>(count));
@@ -126,7 +126,11 @@ void Batch::work(int slot)
             outcome.status = Outcome::Skipped;
             outcome.message = "the output exists";
         } else {
+            if (watch_)
+                watch_(&job, profileIndex_, 0);
             outcome = convertOne(slot, job);
+            if (watch_)
+                watch_(nullptr, profileIndex_, 0);
         }
         std::lock_guard<std::mutex> lock(lock_);
         running_[static_cast<size_t>(slot)] = RunningFile{};
@@ -222,6 +226,8 @@ Outcome Batch::convertOne(int slot, const Job& job)
         graph.GetCurrentPosition(&position);
         if (failed(graph.GetDuration(&duration)))
             duration = -1;
+        if (watch_)
+            watch_(&job, profileIndex_, position);
         std::lock_guard<std::mutex> lock(lock_);
         running_[static_cast<size_t>(slot)] = RunningFile{slot, job.input, position, duration, secondsSince(started)};
     }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,9 +30,15 @@ struct Outcome {
     double wallSeconds = 0;
 };
 
+// What a worker is doing, told on the worker's own thread: a file starts
+// (`job`, position 0), its position moves (100 ns units of the source), or
+// the worker has no file any more (`job` null). The program's main file
+// binds it to whatever wants to know (the crash reporter's thread context).
+using WorkerWatch = std::function<void(const Job* job, int profileIndex, std::int64_t position)>;
+
 class Batch {
 public:
-    Batch(std::vector<Job> jobs, int profileIndex, int workers);
+    Batch(std::vector<Job> jobs, int profileIndex, int workers, WorkerWatch watch = {});
     ~Batch();   // stops and joins the workers
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -62,6 +69,7 @@ private:
 
     const std::vector<Job> jobs_;
     const int profileIndex_;
+    const WorkerWatch watch_;             // set before start
     std::atomic<bool> stop_{false};
     std::atomic<size_t> next_{0};
 

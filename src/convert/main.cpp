@@ -10,6 +10,7 @@
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "crash/crash.h"
+#include "media/profiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -166,7 +167,21 @@ int main(int argc, char** argv)
     const size_t total = plan.jobs.size();
     bool brokenPipe = false;
     {
-        Batch batch(std::move(plan.jobs), options.profile, options.jobs);
+        // Each worker's file, for a crash report of it or of the threads
+        // its conversion starts.
+        const auto watch = [](const Job* job, int profile, std::int64_t position) {
+            if (!job) {
+                crash::clearThreadContext();
+                return;
+            }
+            crash::setThreadContext("input", job->input);
+            crash::setThreadContext("output", job->output);
+            crash::setThreadContext("profile", media::profileByIndex(profile) ? media::profileByIndex(profile)->caption : "");
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f s", double(position) / 1e7);
+            crash::setThreadContext("position", seconds);
+        };
+        Batch batch(std::move(plan.jobs), options.profile, options.jobs, watch);
         const auto reportFinished = [&] {
             const auto finished = batch.takeFinished();
             if (finished.empty())

@@ -12,6 +12,8 @@
 // thread), and every fatal signal, ends in the crash reporter's box.
 #pragma once
 
+#include <string>
+
 namespace vantrel::crash {
 
 // Before the application object exists. Waits for a process this one
@@ -36,12 +38,16 @@ void installWithoutWindow(int argc, char** argv);
 // Only an executable may have a .preinit_array, hence the macro.
 void installAtLoad(int argc, char** argv, char** envp);
 
+// Context shown with the calling thread in a report of any error (for
+// example "input" and the file a worker converts); the threads it starts
+// afterwards show it too unless they set their own. An empty value removes
+// `key`. Cheap: a worker may update a position once a second.
+void setThreadContext(const char* key, const std::string& value);
+// Removes the calling thread's context (it goes on to other work).
+void clearThreadContext();
+
 } // namespace vantrel::crash
 
 #define VANTREL_CRASH_REPORT_FROM_LOAD                                                                        \
     __attribute__((section(".preinit_array"), used)) static void (*const vantrelCrashReportFromLoad)(      \
         int, char**, char**) = &vantrel::crash::installAtLoad;
-
-namespace vantrel::crash {
-
-} // namespace vantrel::crash

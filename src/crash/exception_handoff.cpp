@@ -72,13 +72,21 @@ bool writeExceptionHandoff(const QString& path, const ErrorInfo& info)
     QJsonArray threads;
     for (const ErrorInfo::Thread& t : info.otherThreads)
         threads << QJsonObject {{"id", t.id}, {"name", QString::fromStdString(t.name)}, {"stack", addresses(t.stack)}};
+    QJsonArray contexts, starters;
+    for (const ErrorInfo::Context& c : info.threadContexts)
+        contexts << QJsonArray {c.tid, QString::fromStdString(c.key), QString::fromStdString(c.value)};
+    for (const auto& [tid, creator] : info.threadStarters)
+        starters << QJsonArray {tid, creator};
     const QJsonObject o {
+        {"threadContexts", contexts},
+        {"threadStarters", starters},
         {"format", kFormat},
         {"classChain", chain},
         {"message", QString::fromStdString(info.message)},
         {"address", hex(info.address)},
         {"time", double(info.time)},
         {"pid", info.pid},
+        {"commandLine", QString::fromStdString(info.commandLine)},
         {"threadId", info.threadId},
         {"threadName", QString::fromStdString(info.threadName)},
         {"mainThread", info.mainThread},
@@ -107,6 +115,7 @@ bool readExceptionHandoff(const QString& path, ErrorInfo& info)
     info.address = unhex(o.value("address"));
     info.time = std::time_t(o.value("time").toDouble());
     info.pid = pid_t(o.value("pid").toInt());
+    info.commandLine = o.value("commandLine").toString().toStdString();
     info.threadId = pid_t(o.value("threadId").toInt());
     info.threadName = o.value("threadName").toString().toStdString();
     info.mainThread = o.value("mainThread").toBool();
@@ -120,6 +129,13 @@ bool readExceptionHandoff(const QString& path, ErrorInfo& info)
         info.otherThreads.push_back({pid_t(t.value("id").toInt()), t.value("name").toString().toStdString(),
                                      addresses(t.value("stack"))});
     }
+    for (const QJsonValue& v : o.value("threadContexts").toArray()) {
+        const QJsonArray c = v.toArray();
+        info.threadContexts.push_back({pid_t(c.at(0).toInt()), c.at(1).toString().toStdString(),
+                                       c.at(2).toString().toStdString()});
+    }
+    for (const QJsonValue& v : o.value("threadStarters").toArray())
+        info.threadStarters.emplace_back(pid_t(v.toArray().at(0).toInt()), pid_t(v.toArray().at(1).toInt()));
     info.processStart = std::time_t(o.value("processStart").toDouble());
     return true;
 }

@@ -10,6 +10,7 @@
 #include "crash/process.h"
 #include "crash/raw_report.h"
 #include "crash/report/exception_info.h"
+#include "crash/report/fatal_notes.h"
 #include "crash/report/signal_report_format.h"
 #include "crash/report/signal_handoff.h"
 #include "crash/report/throw_site.h"
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -82,6 +84,22 @@ void runSession(const ErrorInfo& info, bool canContinue)
     ErrorSession session(info, canContinue);
     session.run();
     handlingHere = false;
+}
+
+// Whether a window can be had: Qt would end the process (a fatal message)
+// when its platform finds no display.
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform.startsWith("xcb"))
+        return x11;
+    if (platform.startsWith("wayland"))
+        return wayland;
+    return true;   // offscreen, minimal, a framebuffer: no display needed
 }
 
 // Offers the error to the GUI thread. False when the GUI thread did not
@@ -146,7 +164,7 @@ void handleError(const ErrorInfo& info, bool canContinue)
     if (app) {
         if (handOnToGuiThread(app, info, canContinue))
             return;
-    } else if (onMainThread() && !QCoreApplication::instance()) {
+    } else if (onMainThread() && !QCoreApplication::instance() && displayAvailable()) {
         // Before the application object exists, or after it is gone.
         int argc = savedArgc;
         QApplication temporary(argc, savedArgv);
@@ -166,6 +184,32 @@ void onUnhandled(std::exception_ptr e, const char*)
 
 // An exception reached the top of a thread (or a noexcept boundary): the
 // program cannot go on, so the box offers no continue.
+// The exception in hand at a terminate, with the one a destructor's throw
+// interrupted (the run-time passes on only the second).
+std::string terminateSummary(const std::exception_ptr& e)
+{
+    std::string summary = errorSummary(exceptionClassChain(e), exceptionMessage(e));
+    if (const std::string first = exceptionBeingUnwound(); !first.empty())
+        summary += " (thrown while " + first + " was being unwound)";
+    return summary;
+}
+
+// std::terminate with nothing a box could show, or in a program without a
+// window: the fatal-signal road reports it, with what terminate had in hand.
+[[noreturn]] void abortWithTerminateNote(const std::exception_ptr& e)
+{
+    const std::string note = e ? "std::terminate() called with " + terminateSummary(e)
+                               : std::string("std::terminate() called with no exception in hand");
+    noteFatalMessage(note.c_str());
+    std::set_terminate(nullptr);
+    std::abort();
+}
+
+[[noreturn]] void onTerminateWithoutWindow()
+{
+    abortWithTerminateNote(std::current_exception());
+}
+
 [[noreturn]] void onTerminate()
 {
     const std::exception_ptr e = std::current_exception();
@@ -175,13 +219,25 @@ void onUnhandled(std::exception_ptr e, const char*)
         // takes over, and its report names what was being handled.
         if (e)
             noteErrorBegins(errorSummary(exceptionClassChain(e), exceptionMessage(e)));
-        std::set_terminate(nullptr);
-        std::abort();
+        abortWithTerminateNote(e);
     }
-    const ErrorInfo info = errorInfoForException(e);
+    ErrorInfo info = errorInfoForException(e);
+    if (const std::string first = exceptionBeingUnwound(); !first.empty())
+        info.message += " (thrown while " + first + " was being unwound)";
     if (!isAbort(info))
         handleError(info, false);
     endProcess(1);
+}
+
+// Qt's fatal messages end in abort(): the report of that SIGABRT says them.
+QtMessageHandler previousMessageHandler = nullptr;
+
+void keepFatalMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg)
+        noteFatalMessage(text.toLocal8Bit().constData());
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, text);
 }
 
 [[noreturn]] void showBitFault(const Settings& settings, int argc, char** argv)
@@ -205,6 +261,21 @@ void nameDeletedExecutable(ErrorInfo& info)
             m.path = "/proc/self/exe";
 }
 
+// Closes every descriptor above stderr but those of `keep` (-1: none).
+void closeDescriptorsBut(std::vector<int> keep)
+{
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 3;
+    for (int fd : keep) {
+        if (fd < int(from))
+            continue;
+        if (fd > int(from))
+            ::close_range(from, unsigned(fd - 1), 0);
+        from = unsigned(fd + 1);
+    }
+    ::close_range(from, ~0U, 0);
+}
+
 // "PROGRAM --crash-report FILE [ARGS...]": the fresh process that shows the
 // box of a process that could not (a fatal signal, or an exception its GUI
 // thread did not take); without a window it writes the report and says
@@ -213,19 +284,19 @@ void nameDeletedExecutable(ErrorInfo& info)
 {
     // Descriptors the failing process leaked without close-on-exec are no
     // use here, and a process that failed for want of descriptors passes
-    // on a full table.
-    // The handoff itself may be one of them: a crash before installation
-    // hands over an anonymous file as /proc/self/fd/N.
+    // on a full table. Kept: the handoff itself when it is anonymous (a
+    // crash before installation hands over /proc/self/fd/N), and the lock
+    // of the failing process's folder, held until this process ends.
     int handoff = -1;
     if (std::strncmp(argv[2], "/proc/self/fd/", 14) == 0)
         handoff = std::atoi(argv[2] + 14);
-    if (handoff >= 3) {
-        if (handoff > 3)
-            ::close_range(3, static_cast<unsigned>(handoff - 1), 0);
-        ::close_range(static_cast<unsigned>(handoff + 1), ~0U, 0);
-    } else {
-        ::close_range(3, ~0U, 0);
-    }
+    const int lock = handoff != kFolderLockDescriptor
+            && isFolderLock(kFolderLockDescriptor, QFileInfo(QFile::decodeName(argv[2])).absolutePath())
+        ? kFolderLockDescriptor : -1;
+    closeDescriptorsBut({handoff, lock, kReleaseDescriptor});
+    keepFailingProcess();
+    if (lock >= 0)
+        ::fcntl(lock, F_SETFD, FD_CLOEXEC);   // not for a restarted program
     // Nobody may read our stderr any more (the failing process's parent
     // has seen it end): a line written there must not end this process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -256,25 +327,27 @@ void nameDeletedExecutable(ErrorInfo& info)
     earlier.erase(std::remove(earlier.begin(), earlier.end(), summary), earlier.end());
 
     const Settings settings = Settings::load(exe);
-    const QString reportPath = bugReportFilePath(settings.text("BugRepFile"), exe);
     const std::string program = QFileInfo(exe).fileName().toStdString();
-    writeBugReportFile(reportPath, QString::fromStdString(rawReport(info, earlier, program)), false);
+    ReportFile reportFile(settings.text("BugRepFile"), exe, false, info.pid, info.time);
+    reportFile.save(QString::fromStdString(rawReport(info, earlier, program)));
 
-    if (!withWindow) {
+    // No display for a box: the report all the same, and where it is.
+    if (!withWindow || !displayAvailable()) {
+        releaseFailingProcess();   // no screenshot to take
         ReportJob job(info, reportOptions(settings, earlier));
         job.start();
         job.waitComplete();
-        if (writeBugReportFile(reportPath, QString::fromStdString(job.finalText({}, {})), false)) {
+        const bool saved = reportFile.save(QString::fromStdString(job.finalText({}, {})));
+        if (saved)
             QFile::remove(file);
-            std::fprintf(stderr, "%s: crash report saved in %s\n", program.c_str(),
-                         QFile::encodeName(reportPath).constData());
-        }
+        sayWhereSaved(reportFile, saved);
         endProcess(1);
     }
     int n = argc;
     QApplication app(n, argv);
     ErrorSession session(info, false, earlier);
     session.removeOnSave(file);
+    session.saveOver(reportFile);
     session.run();
     endProcess(1);
 }
@@ -283,6 +356,7 @@ void nameDeletedExecutable(ErrorInfo& info)
 // the fatal-signal handler. Says on stderr what could not be set up.
 void installFatalRoad(const QString& exe, int argc, char** argv)
 {
+    previousMessageHandler = qInstallMessageHandler(keepFatalMessages);
     clearPrivateTempDirs();
     const bool folder = ensurePrivateTempDir();
     const QString why = QString::fromLocal8Bit(std::strerror(errno));
@@ -340,8 +414,10 @@ void installWithoutWindow(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], kCrashReportOption) == 0)
         runReportProcess(argc, argv, false);
     const QString exe = executablePath();
-    if (Settings::load(exe).flag("Enabled"))
+    if (Settings::load(exe).flag("Enabled")) {
+        std::set_terminate(onTerminateWithoutWindow);
         installFatalRoad(exe, argc, argv);
+    }
     else
         removeSignalHandlers();
 }

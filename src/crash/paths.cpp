@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,11 @@ namespace {
 
 const QLatin1String kDeletedSuffix(" (deleted)");
 
-// This process's private folder, once made; guarded by folderLock.
+// This process's private folder, once made, and the descriptor that holds
+// its lock; guarded by folderLock.
 std::mutex folderLock;
 QString folder;
+int lockFd = -1;
 
 // A folder we may keep private files in: a real folder (not a symlink),
 // owned by us, that nobody else may write to.
@@ -36,10 +40,8 @@ bool ownedByUs(const QString& path, bool privateOnly)
 // part of our folder's name keeps anyone from taking it in advance.
 QString parentDir()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && ownedByUs(runtime, true))
-        return QDir::cleanPath(runtime);
-    return QDir::cleanPath(QDir::tempPath());
+    const QString runtime = runtimeFolder();
+    return runtime.isEmpty() ? temporaryFolder() : runtime;
 }
 
 // Every folder of ours starts so: vantrel-crash-UID-PID-XXXXXX.
@@ -63,6 +65,31 @@ bool hasEnded(pid_t pid)
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// Opens `path` and takes its lock without waiting: -1 when another process
+// holds it (or it cannot be opened).
+int lockFolder(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// At a normal end the folder goes with the process, unless it holds
+// attachments a mail program may still read: the next start removes those.
+void removeOwnFolderAtExit()
+{
+    std::lock_guard<std::mutex> g(folderLock);
+    if (folder.isEmpty())
+        return;
+    QFile::remove(folder + QStringLiteral("/errors"));
+    ::rmdir(QFile::encodeName(folder).constData());
+}
+
 } // namespace
 
 QString executablePath()
@@ -78,17 +105,55 @@ QString executablePath()
     return path;
 }
 
-QString bugReportFilePath(const QString& name, const QString& exePath)
+QString settingsReportFolder(const QString& name, const QString& exePath)
 {
     if (QDir::isAbsolutePath(name))
-        return name;
-    const QString exeDir = QFileInfo(exePath).absolutePath();
-    if (::access(QFile::encodeName(exeDir).constData(), W_OK) == 0)
-        return QDir(exeDir).filePath(name);
+        return QFileInfo(name).absolutePath();
+    return QFileInfo(QFileInfo(exePath).absolutePath() + u'/' + name).absolutePath();
+}
+
+QString stateFolder()
+{
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir(state + QStringLiteral("/vantrel")).filePath(name);
+    if (!QDir::isAbsolutePath(state)) {
+        // No home (a locked-down account, HOME unset): no state folder,
+        // rather than one at the root.
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return {};
+        state = home + QStringLiteral("/.local/state");
+    }
+    return QDir::cleanPath(state + QStringLiteral("/vantrel"));
+}
+
+QString runtimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::isAbsolutePath(runtime) && ownedByUs(runtime, true) ? QDir::cleanPath(runtime) : QString();
+}
+
+QString temporaryFolder()
+{
+    // Qt's tempPath() is empty for a TMPDIR that does not exist, which would
+    // put our folders at the root.
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    if (QDir::isAbsolutePath(tmp) && QFileInfo(tmp).isDir())
+        return QDir::cleanPath(tmp);
+    return QStringLiteral("/tmp");
+}
+
+bool makeFolder(const QString& path, bool privateOnly)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray p = QFile::encodeName(path);
+    if (privateOnly)
+        ::mkdir(p.constData(), 0700);   // the last part ours alone; its parent exists
+    else
+        QDir().mkpath(path);
+    if (privateOnly ? !ownedByUs(path, true) : !QFileInfo(path).isDir())
+        return false;
+    return ::access(p.constData(), W_OK | X_OK) == 0;
 }
 
 QString privateTempDir()
@@ -107,7 +172,27 @@ bool ensurePrivateTempDir()
     if (!::mkdtemp(name.data()))   // mode 0700, a name nobody could foresee
         return false;
     folder = QFile::decodeName(name);
+    // Held as long as this process, or the report process it hands a
+    // failure to, may read the folder: cleaning leaves a locked folder alone.
+    if (lockFd >= 0)
+        ::close(lockFd);
+    lockFd = lockFolder(folder);
+    static const bool removeAtExit = std::atexit(removeOwnFolderAtExit) == 0;
+    (void)removeAtExit;
     return true;
+}
+
+int privateTempDirLock()
+{
+    std::lock_guard<std::mutex> g(folderLock);
+    return lockFd;
+}
+
+bool isFolderLock(int fd, const QString& folderPath)
+{
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && S_ISDIR(a.st_mode)
+        && ::stat(QFile::encodeName(folderPath).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool isInPrivateTempDir(const QString& path)
@@ -129,7 +214,13 @@ void clearPrivateTempDirs()
         // may be writing there), never our own, never anything not ours.
         if (pid == 0 || pid == ::getpid() || path == own || !hasEnded(pid) || !ownedByUs(path, true))
             continue;
+        // Nor one whose failure a report process is about to read: the lock
+        // went to it with the handoff.
+        const int fd = lockFolder(path);
+        if (fd < 0)
+            continue;
         QDir(path).removeRecursively();
+        ::close(fd);
     }
 }
 

@@ -11,11 +11,20 @@ namespace vantrel::crash {
 // " (deleted)" of a file deleted or replaced since the start.
 QString executablePath();
 
-// Where the bug report file named `name` goes: a relative name is taken
-// relative to the executable's folder, unless that folder is not writable
-// (an installed program), in which case it goes to the user's state folder
-// ($XDG_STATE_HOME/vantrel, default ~/.local/state/vantrel).
-QString bugReportFilePath(const QString& name, const QString& exePath);
+// The folder of the bug report file named `name`: a relative name is taken
+// relative to the executable's folder.
+QString settingsReportFolder(const QString& name, const QString& exePath);
+// The user's state folder for us: $XDG_STATE_HOME/vantrel, default
+// ~/.local/state/vantrel.
+QString stateFolder();
+// $XDG_RUNTIME_DIR when it is set and a private folder of ours; else empty.
+QString runtimeFolder();
+// The temporary folder: $TMPDIR when it names a folder that exists, else
+// /tmp.
+QString temporaryFolder();
+// Makes `path` (and its parents) if needed; true when it is a folder that we
+// may write to and, with `privateOnly`, that is ours and closed to others.
+bool makeFolder(const QString& path, bool privateOnly);
 
 // This process's private temporary folder (mode 0700):
 // PARENT/vantrel-crash-UID-PID-XXXXXX, PARENT being $XDG_RUNTIME_DIR where
@@ -23,15 +32,23 @@ QString bugReportFilePath(const QString& name, const QString& exePath);
 // last part random so that no other user can take the name in advance.
 // Empty until ensurePrivateTempDir() made it.
 QString privateTempDir();
-// Makes the private temporary folder once (again if it was removed).
-// False when it cannot be made.
+// Makes the private temporary folder once (again if it was removed), and
+// locks it; a normal end of the process removes it unless attachments are
+// left there. False when it cannot be made.
 bool ensurePrivateTempDir();
+// The descriptor holding the lock of this process's private folder (-1:
+// none). A report process that inherits it keeps the folder from being
+// cleaned while it reads the handoff there.
+int privateTempDirLock();
+// True when `fd` is a descriptor of the folder `folderPath`.
+bool isFolderLock(int fd, const QString& folderPath);
 // True when `path` lies directly in a private folder of ours (this
 // process's or another's).
 bool isInPrivateTempDir(const QString& path);
 // Removes the private folders of our processes that have ended (left behind
 // by a crash or a restart, with the attachments of their sends). Never this
-// process's folder, never one of a process that still runs.
+// process's folder, never one of a process that still runs, never one whose
+// lock a report process holds.
 void clearPrivateTempDirs();
 
 } // namespace vantrel::crash

@@ -1,5 +1,8 @@
 #include "crash/report_job.h"
 
+#include <exception>
+#include <new>
+
 namespace vantrel::crash {
 
 ReportJob::ReportJob(ErrorInfo info, ReportOptions options, QObject* parent)
@@ -23,7 +26,17 @@ void ReportJob::start()
 void ReportJob::work()
 {
     for (const QString& title : titles_) {
-        ReportSection s {title.toStdString(), computeSection(title.toStdString(), info_, options_)};
+        // A section that fails (memory exhausted beyond the reserve) says so;
+        // the others still come, and the process does not end over it.
+        std::string computed;
+        try {
+            computed = computeSection(title.toStdString(), info_, options_);
+        } catch (const std::bad_alloc&) {
+            computed = "(this section could not be made: out of memory)\n";
+        } catch (const std::exception& e) {
+            computed = std::string("(this section could not be made: ") + e.what() + ")\n";
+        }
+        ReportSection s {title.toStdString(), std::move(computed)};
         const QString text = QString::fromStdString(s.text);
         {
             std::lock_guard<std::mutex> g(lock_);

@@ -1,5 +1,6 @@
 #include "crash/report_process.h"
 
+#include "crash/paths.h"
 #include "crash/report/signal_handoff.h"
 #include "crash/report/signal_report_format.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +25,9 @@ extern char** environ;
 namespace vantrel::crash {
 
 namespace {
+
+// How long a process that hands its error over waits for the fresh one.
+constexpr int kReleaseWaitMs = 10000;
 
 // Enough for the handoff file, the pipe that tells an exec from a failure,
 // and the fresh process's first files.
@@ -52,12 +57,31 @@ void reserveForReportProcess(const QString& exe, const QString& folder, const QS
     if (count < kSpareDescriptors)
         warnReportingPart("spare descriptors", QString::fromLocal8Bit(std::strerror(errno)));
     const int dirFd = folder.isEmpty() ? -1 : ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    setFatalRoadReserve(exeFd, dirFd, spares, count);
+    setFatalRoadReserve(exeFd, dirFd, folder.isEmpty() ? -1 : privateTempDirLock(), spares, count);
 }
 
 int reservedExecutable()
 {
     return exeFd;
+}
+
+namespace {
+bool holdsRelease = false;   // set at the start of a report process
+} // namespace
+
+void keepFailingProcess()
+{
+    struct stat st {};
+    holdsRelease = ::fstat(kReleaseDescriptor, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (holdsRelease)
+        ::fcntl(kReleaseDescriptor, F_SETFD, FD_CLOEXEC);   // not for our own children
+}
+
+void releaseFailingProcess()
+{
+    if (holdsRelease)
+        ::close(kReleaseDescriptor);
+    holdsRelease = false;
 }
 
 bool startReportProcess(const QString& file)
@@ -78,9 +102,28 @@ bool startReportProcess(const QString& file)
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);   // exec keeps the mask
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // The private folder's lock goes with the handoff, and the release
+    // pipe: this process (its window on screen) waits until the fresh one
+    // has its screenshot.
+    int release[2];
+    if (pipe2(release, O_CLOEXEC) != 0)
+        release[0] = release[1] = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (const int lock = privateTempDirLock(); lock >= 0)
+        posix_spawn_file_actions_adddup2(&actions, lock, kFolderLockDescriptor);
+    if (release[1] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, release[1], kReleaseDescriptor);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, program.c_str(), nullptr, &attr, argv.data(), environ);
+    const int failed = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (release[1] >= 0) {
+        ::close(release[1]);
+        if (failed == 0)
+            waitForRelease(release[0], kReleaseWaitMs);
+        ::close(release[0]);
+    }
     return failed == 0;
 }
 

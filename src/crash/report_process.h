@@ -22,8 +22,16 @@ void reserveForReportProcess(const QString& exe, const QString& folder, const QS
 int reservedExecutable();
 
 // Starts the fresh process for the report in `file` and returns once it
-// runs the program (true) or could not be started (false).
+// has let this process go (its screenshot taken; at most a few seconds)
+// (true), or could not be started (false).
 bool startReportProcess(const QString& file);
+
+// In a report process, first thing: the failing process may still wait
+// (its window on screen) on the descriptor it passed; keeps it. Then
+// releaseFailingProcess() lets it go, once the screenshot is taken or none
+// will be (harmless when there is nothing to let go).
+void keepFailingProcess();
+void releaseFailingProcess();
 
 // Says on stderr that a part of reporting could not be set up, once per
 // `part` and process.

@@ -25,7 +25,9 @@ bool sendBugReport(const Settings& settings, const SendRequest& request, const s
     preparing(true);
     ensurePrivateTempDir();
     const QDir temp(privateTempDir());
-    const QString reportFile = bugReportFilePath(settings.text("BugRepFile"), settings.exePath());
+    // This error's own saved report: the latest file may be another
+    // process's by now.
+    const QString reportFile = request.savedTo;
     Mail mail;
     mail.recipients = settings.text("MailAddr").split(u',', Qt::SkipEmptyParts);
     for (QString& r : mail.recipients)
@@ -39,7 +41,8 @@ bool sendBugReport(const Settings& settings, const SendRequest& request, const s
     if (settings.flag("AttachBugRep")) {
         const QString attachment = temp.filePath(settings.text("BugRepSendAs"));
         QFile::remove(attachment);
-        if (settings.flag("AttachBugRepFile") && QFile::exists(reportFile) && QFile::copy(reportFile, attachment))
+        if (settings.flag("AttachBugRepFile") && !reportFile.isEmpty() && QFile::exists(reportFile)
+            && QFile::copy(reportFile, attachment))
             copiedFrom = reportFile;
         // The copy already holds this report once it has been saved.
         const bool saved = request.reportSaved && *request.reportSaved;

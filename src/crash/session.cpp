@@ -6,6 +6,7 @@
 #include "crash/process.h"
 #include "crash/report/memory_reserve.h"
 #include "crash/report_job.h"
+#include "crash/report_process.h"
 #include "crash/saving.h"
 #include "crash/screenshot.h"
 #include "crash/sending.h"
@@ -34,7 +35,9 @@ ReportOptions reportOptions(const Settings& s, const std::vector<std::string>& e
 
 ErrorSession::ErrorSession(ErrorInfo info, bool canContinue, std::vector<std::string> earlierErrors)
     : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue),
-      earlier_(std::move(earlierErrors)), summary_(errorSummary(info_.classChain, info_.message))
+      earlier_(std::move(earlierErrors)), summary_(errorSummary(info_.classChain, info_.message)),
+      file_(settings_.text("BugRepFile"), settings_.exePath(), settings_.flag("AppendBugReps"), info_.pid,
+            info_.time)
 {
 }
 
@@ -56,6 +59,9 @@ void ErrorSession::run()
     pause_ = std::make_unique<PauseScope>(filter_.pauseThreads);
     if (filter_.takeScreenshot)
         screenshot_ = grabVirtualScreen();
+    // A failing process that handed its error over waits, its window still
+    // on screen, until now.
+    releaseFailingProcess();
     attachScreenshot_ = filter_.takeScreenshot && !screenshot_.isNull();
     if (filter_.createBugReport) {
         job_ = std::make_unique<ReportJob>(info_, reportOptions(settings_, earlier_));
@@ -171,11 +177,16 @@ void ErrorSession::saveReport()
     const std::string text = reportText();
     if (saved_ && text == savedText_)
         return;
-    const QString path = bugReportFilePath(settings_.text("BugRepFile"), settings_.exePath());
-    if (!writeBugReportFile(path, QString::fromStdString(text), settings_.flag("AppendBugReps")))
+    const bool first = !saved_;
+    if (!file_.save(QString::fromStdString(text))) {
+        if (first)
+            sayWhereSaved(file_, false);
         return;
+    }
     savedText_ = text;
-    savedTo_ = path;
+    savedTo_ = file_.savedPath();
+    if (first)
+        sayWhereSaved(file_, true);
     saved_ = true;
     if (!handoff_.isEmpty()) {
         QFile::remove(handoff_);

@@ -15,6 +15,7 @@
 #include "crash/open_errors.h"
 #include "crash/pause.h"
 #include "crash/report/report.h"
+#include "crash/saving.h"
 #include "crash/settings.h"
 
 #include <QImage>
@@ -51,12 +52,15 @@ public:
 
     // `file` (a fatal signal's handoff) is removed once the report is saved.
     void removeOnSave(const QString& file) { handoff_ = file; }
+    // The report goes where `file` (the raw report made before naming the
+    // addresses) was saved, replacing it.
+    void saveOver(const ReportFile& file) { file_ = file; }
 
     // Handles the error. Returns after continue; restart and close end the
     // process from inside.
     void run();
 
-    // Where the report was saved (empty before); for tests.
+    // Where the report was saved: its kept file (empty before).
     QString savedTo() const { return savedTo_; }
 
 signals:
@@ -97,6 +101,7 @@ private:
     std::atomic<bool> sent_ {false};
     std::atomic<bool> saved_ {false};
     bool autoSaveDone_ = false;
+    ReportFile file_;
     QString savedTo_;
     std::string savedText_;
 

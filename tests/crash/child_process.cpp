@@ -65,6 +65,7 @@ ChildRun CrashChild::run(const QStringList& args, const QStringList& scripts, in
     p.setStandardErrorFile(errors, QIODevice::Append);
     p.start(exe_, args);
     ChildRun r;
+    r.pid = p.processId();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();

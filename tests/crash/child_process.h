@@ -13,6 +13,7 @@
 struct ChildRun {
     int exitCode = -1;
     bool crashed = false;
+    qint64 pid = 0;        // the host's process id
     QByteArray errors;     // what the host wrote to stderr
     QList<QJsonObject> log;
     // The log lines whose `key` equals `value`.

@@ -1,16 +1,28 @@
 #!/bin/sh
-# vantrel-convert's reporter: a fatal signal while it converts writes the
-# report beside the executable and prints its path on stderr, with no
-# display.
-# Usage: convert_reporter.sh VANTREL_CONVERT
+# vantrel-convert's reporter: a fatal signal while it converts keeps the
+# report under a name of its own in the state folder, prints that path on
+# stderr and leaves the latest copy beside the executable, with no display.
+# A crash in the reading thread of one of two files converted at once names
+# both files, and the failing one with the failing thread.
+# Usage: convert_reporter.sh VANTREL_CONVERT FAULT_LIBRARY
 set -eu
 work=$(mktemp -d)
 trap 'kill -9 $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$1" "$work/vantrel-convert"
 mkdir "$work/tmp"
 cd "$work"
+# Waits until stderr file $1 says where the report is, shows it, and prints
+# that path.
+saved_in() {
+    for i in $(seq 1 600); do
+        grep -q "crash report saved in " "$1" && break
+        sleep 0.05
+    done
+    cat "$1" >&2
+    sed -n 's/.*crash report saved in //p' "$1"
+}
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25 -t 300 -c:v mpeg4 -q:v 8 in.mp4
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" XDG_STATE_HOME="$work/state" \
     ./vantrel-convert in.mp4 >out.txt 2>err.txt &
 pid=$!
 # Converting: past the installation at the top of main.
@@ -19,13 +31,27 @@ for i in $(seq 1 400); do
     sleep 0.05
 done
 kill -SEGV $pid
-for i in $(seq 1 400); do
-    grep -q "crash report saved in $work/bugreport.txt" err.txt && break
-    sleep 0.05
-done
-cat err.txt >&2
-grep -q "crash report saved in $work/bugreport.txt" err.txt
-grep -q "exception class *: SIGSEGV" bugreport.txt
-grep -q "call stack:" bugreport.txt
-grep -q "vantrel-convert" bugreport.txt
+kept=$(saved_in err.txt)
+case "$kept" in "$work/state/vantrel/reports/bugreport-"*"-$pid.txt") ;; *) echo "saved in $kept"; exit 1 ;; esac
+grep -q "exception class *: SIGSEGV" "$kept"
+grep -q "call stack:" "$kept"
+grep -q "vantrel-convert" "$kept"
+cmp "$kept" bugreport.txt
+
+# Two files on two workers; reading b.mp4 past three quarters crashes its
+# reader (planning reads only its start), while a.mp4, twice as long, is
+# still being converted.
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25 -t 120 -c:v mpeg4 -q:v 4 -movflags +faststart a.mp4
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25 -t 60 -c:v mpeg4 -q:v 4 -movflags +faststart b.mp4
+mkdir out
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" XDG_STATE_HOME="$work/state" \
+    LD_PRELOAD="$2" VANTREL_FAULT_CRASH_READ="$work/b.mp4:$(($(stat -c %s b.mp4) * 3 / 4))" \
+    ./vantrel-convert -j 2 -d out a.mp4 b.mp4 >out2.txt 2>err2.txt &
+pid=$!
+kept=$(saved_in err2.txt)
+# The files as the command line named them.
+grep -q "thread context *: input b.mp4, output out/b.wmv, profile 768, position [0-9.]* s" "$kept"
+grep -q "^failing thread [0-9]* \"[^\"]*\" (input b.mp4, " "$kept"
+grep -q "^thread [0-9]* .*(input a.mp4, output out/a.wmv, profile 768, position [0-9.]* s):" "$kept"
+grep -q "^ *$pid .*vantrel-convert -j 2 -d out a.mp4 b.mp4" "$kept"
 echo ok

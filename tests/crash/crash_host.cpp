@@ -23,7 +23,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -46,6 +49,8 @@ void log(const QString& event)
     log(QJsonObject {{"host", event}});
 }
 
+std::vector<void*> hoard;   // see exhaustMemory
+
 class HostApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -55,6 +60,10 @@ public:
             return QApplication::notify(receiver, e);
         } catch (...) {
             vantrel::handleUnhandledException(std::current_exception(), "HostApplication::notify");
+            // A program told that memory ran out drops what it hoarded.
+            for (void* block : hoard)
+                ::operator delete(block);
+            hoard.clear();
             log("handled");
             return false;
         }
@@ -111,6 +120,55 @@ void replaceOwnExecutable()
     ::rename(QFile::encodeName(self + ".new").constData(), QFile::encodeName(self).constData());
 }
 
+// Memory runs out in a handler, for real: the address space is limited to a
+// little more than the process uses (the limit's ceiling stays, as a
+// fresh process may need), then allocations follow until one fails. What
+// was allocated stays allocated until the error is handled, as in a
+// program whose cache grew.
+
+__attribute__((noinline)) void exhaustMemory()
+{
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    hoard.reserve(1 << 16);
+    for (;;) {
+        char* block = static_cast<char*>(::operator new(1 << 20));
+        block[0] = 1;
+        hoard.push_back(block);
+    }
+}
+
+// A destructor that throws while the exception `first` unwinds through it.
+struct ThrowsOnDestruction {
+    ~ThrowsOnDestruction() noexcept(false) { throw std::runtime_error("second, from a destructor"); }
+};
+
+__attribute__((noinline)) void throwWhileUnwinding()
+{
+    ThrowsOnDestruction guard;
+    throw std::runtime_error("first, unwinding");
+}
+
+[[noreturn]] void failWithoutWindow(const char* how)
+{
+    if (std::strcmp(how, "qfatal") == 0)
+        qFatal("the display went away: %s", "no screen");
+    if (std::strcmp(how, "terminate") == 0)
+        std::terminate();
+    if (std::strcmp(how, "unwind-throw") == 0)
+        throwWhileUnwinding();
+    crashNullPointer();
+    std::abort();
+}
+
 void raiseError(QWidget* form)
 {
     if (scenario == QLatin1String("missing-file") || scenario == QLatin1String("pause")) {
@@ -162,6 +220,11 @@ void raiseError(QWidget* form)
             throw std::runtime_error("second error on a worker");
         }).detach();
         Button3Click(QString());
+    } else if (scenario == QLatin1String("oom")) {
+        log("raise");
+        exhaustMemory();
+    } else if (scenario == QLatin1String("unwind-throw")) {
+        throwWhileUnwinding();
     } else if (scenario == QLatin1String("emfile-segv")) {
         exhaustDescriptors();
         crashNullPointer();
@@ -178,11 +241,11 @@ void raiseError(QWidget* form)
 
 int main(int argc, char** argv)
 {
-    // A program without a window: installs the reporter for it and crashes
-    // (also in the fresh process, whose arguments end with the same one).
-    if (argc > 1 && std::strcmp(argv[argc - 1], "headless-segv") == 0) {
+    // A program without a window: installs the reporter for it and fails
+    // (the fresh process, whose arguments end with the same one, shows it).
+    if (argc > 1 && std::strncmp(argv[argc - 1], "headless-", 9) == 0) {
         vantrel::crash::installWithoutWindow(argc, argv);
-        crashNullPointer();
+        failWithoutWindow(argv[argc - 1] + 9);
     }
     // A crash before the reporter is installed (static initialisation, a
     // signal right after the start): the handlers in place since before
@@ -190,6 +253,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[argc - 1], "early-segv") == 0 && std::strcmp(argv[1], "--crash-report") != 0)
         crashNullPointer();
     vantrel::crash::install(argc, argv);
+    // A start and nothing more: what every start does to the private folders.
+    if (argc > 1 && std::strcmp(argv[1], "start-only") == 0)
+        return 0;
     HostApplication app(argc, argv);
     scenario = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QJsonArray args;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QSet>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <unistd.h>
@@ -90,9 +92,11 @@ private slots:
     void roads();
     void missingPartIsSaidOnce();
     void pauseHoldsTheWindow();
+    void outOfMemory();
     void send_data();
     void send();
     void sendWithScreenshot();
+    void fatalSignalScreenshot();
 };
 
 void TestCrashFlow::leaveTheBox_data()
@@ -263,6 +267,24 @@ void TestCrashFlow::pauseHoldsTheWindow()
         QVERIFY2(r.log[i]["host"].toString() != "tick", "a timer of the window ticked during the pause");
 }
 
+// std::bad_alloc in a handler of a process that has exhausted its address
+// space: the report is made from the reserve, complete, and the program
+// goes on after "continue application".
+void TestCrashFlow::outOfMemory()
+{
+    CrashChild child;
+    const ChildRun r = child.run({"oom"}, {"click:Button3,wait-report,crashErrorBox:continue,wait-log:handled,quit"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.where("box", "crashErrorBox").size(), 1);
+    QVERIFY(r.indexOf("host", "exit") > r.indexOf("host", "handled"));
+    const QByteArray report = readAll(child.bugReport());
+    QVERIFY2(containsAll(report, {"std::bad_alloc", "exhaustMemory", "processes", "disassembling"}),
+             report.left(3000).constData());
+    QVERIFY(report.endsWith("\r\n\r\n"));
+    QVERIFY2(!report.contains("could not be made"), report.constData());   // every section, from the reserve
+}
+
 void TestCrashFlow::send_data()
 {
     QTest::addColumn<int>("mailClientExit");
@@ -375,6 +397,19 @@ void TestCrashFlow::roads_data()
         // the first to be driven.
         << "early-segv" << QStringList {"wait-report,crashErrorBox:escape"} << segvNamed << fatalButtons << "";
     QTest::newRow("program without a window") << "headless-segv" << QStringList() << segvNamed << QStringList() << "";
+    QTest::newRow("report process without a display")
+        << "early-segv" << QStringList() << segvNamed << QStringList() << "nodisplay";
+    QTest::newRow("destructor throws while an exception unwinds")
+        << "unwind-throw" << QStringList {"click:Button3,wait-report,crashErrorBox:escape"}
+        << QStringList {"second, from a destructor", "first, unwinding"} << fatalButtons << "";
+    // Programs without a window: what ended them is in the report.
+    QTest::newRow("toolkit's fatal message") << "headless-qfatal" << QStringList()
+        << QStringList {"SIGABRT", "the display went away: no screen"} << QStringList() << "";
+    QTest::newRow("terminate called directly") << "headless-terminate" << QStringList()
+        << QStringList {"SIGABRT", "std::terminate() called with no exception in hand"} << QStringList() << "";
+    QTest::newRow("destructor throws while an exception unwinds, without a window")
+        << "headless-unwind-throw" << QStringList()
+        << QStringList {"SIGABRT", "second, from a destructor", "first, unwinding"} << QStringList() << "";
 }
 
 // Every road of an error ends in a saved report that names it (and a box
@@ -398,6 +433,9 @@ void TestCrashFlow::roads()
         QFile::setPermissions(taken, QFileDevice::Permissions(0x7777));
         if (::getuid() == 0)
             QVERIFY(::chown(QFile::encodeName(taken).constData(), 65534, 65534) == 0);
+    } else if (setup == "nodisplay") {
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            child.env.remove(v);
     } else if (setup == "runtime") {
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -411,8 +449,17 @@ void TestCrashFlow::roads()
     }
     if (setup == "runtime")
         QVERIFY2(r.errors.contains(QFile::encodeName(runtime + "/vantrel-crash-")), r.errors.constData());
-    if (scenario == "headless-segv")
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(child.dir() + "/stderr.txt").contains("crash report saved in " + QFile::encodeName(child.bugReport())), 30000);
+    if (scenario.startsWith("headless-") || setup == "nodisplay") {
+        // Where it says the report is, the report is; and the process that
+        // failed is in its own processes section, though it has ended.
+        const QRegularExpression said("crash report saved in ([^\n]*)\n");
+        const auto errors = [&] { return QString::fromLocal8Bit(readAll(child.dir() + "/stderr.txt")); };
+        QTRY_VERIFY_WITH_TIMEOUT(said.match(errors()).hasMatch(), 30000);
+        const QByteArray kept = readAll(said.match(errors()).captured(1));
+        QVERIFY2(containsAll(kept, reportHolds), kept.left(2000).constData());
+        QVERIFY2(QString::fromUtf8(kept).contains(QRegularExpression(QString("\n *%1 .*crash_host").arg(r.pid))),
+                 kept.constData());
+    }
     // Named in full once complete: the raw report is only the fallback.
     if (scenario != "segv" || setup != "")
         QTRY_VERIFY_WITH_TIMEOUT(!readAll(child.bugReport()).contains("could not be named yet"), 30000);
@@ -453,6 +500,30 @@ void TestCrashFlow::sendWithScreenshot()
     QCOMPARE(header.mid(12, 4), QByteArray("IHDR"));
     QVERIFY(int(header.at(24)) <= 8);
     QVERIFY2(header.at(25) == 3 || header.at(25) == 0, qPrintable(QString::number(header.at(25))));
+}
+
+// Under a real X server the screenshot of a fatal signal shows the screen
+// as it was: the failing process's window is still there when the report
+// process takes the picture (a screen without it is the bare root window,
+// two colours at most).
+void TestCrashFlow::fatalSignalScreenshot()
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != "xcb")
+        QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+    CrashChild child;
+    installStandIns(child, 0, false);
+    const QString rec = child.dir() + "/rec";
+    child.run({"segv"}, {"click:Button3", "crashErrorBox:send,ContactForm:set:EmailEdit=user@example.org,"
+                                          "ContactForm:ContinueBtn,DetailsForm:SkipBtn,ScrShotForm:ContinueBtn,"
+                                          "wait-file:" + rec + "/done,crashErrorBox:escape"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rec + "/done"), 60000);
+    const QImage png = QImage(rec + "/screenshot.png").convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!png.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x)
+            colours.insert(png.pixel(x, y));
+    QVERIFY2(colours.size() > 2, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_GUILESS_MAIN(TestCrashFlow)

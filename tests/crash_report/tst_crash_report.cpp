@@ -321,18 +321,17 @@ void TestCrashReport::fatalSignalInStaticInitialisation()
     QVERIFY(QDir(dir.path()).isEmpty());
 }
 
-void TestCrashReport::processesLeaveOutOtherCommandLines()
+namespace {
+
+// Starts `storage` as a command in a process group of its own, with no
+// descriptor of ours: killing the group ends its children too, and nothing
+// holds the test's output.
+pid_t spawnInGroup(std::vector<QByteArray> storage)
 {
-    // A sibling with a secret on its command line, as "sh -c CMD NAME ARG"
-    // shows it; the report names it only by its name.
-    const QByteArray secret = "--db-password=hunter2-" + QByteArray::number(getpid());
-    std::vector<QByteArray> storage = {"/bin/sh", "-c", "sleep 60", "sibling", secret};
     std::vector<char*> argv;
     for (auto& a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    // In a process group of its own, with no descriptor of ours: killing the
-    // group ends the shell's sleep too, and nothing holds the test's output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
@@ -341,21 +340,44 @@ void TestCrashReport::processesLeaveOutOtherCommandLines()
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t sibling = 0;
-    const int spawned = posix_spawn(&sibling, argv[0], &actions, &attributes, argv.data(), environ);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    QCOMPARE(spawned, 0);
-    struct EndGroup {
-        pid_t group;
-        ~EndGroup()
-        {
-            kill(-group, SIGKILL);
-            waitpid(group, nullptr, 0);
-        }
-    } endSibling{sibling};
+    return spawned == 0 ? child : 0;
+}
+
+struct EndGroup {
+    pid_t group;
+    ~EndGroup()
+    {
+        if (group <= 0)
+            return;
+        kill(-group, SIGKILL);
+        waitpid(group, nullptr, 0);
+    }
+};
+
+} // namespace
+
+// The user's own processes are listed, without their command lines; other
+// users' processes are only counted.
+void TestCrashReport::processesLeaveOutOtherCommandLines()
+{
+    // A sibling with a secret on its command line, as "sh -c CMD NAME ARG"
+    // shows it; the report names it only by its name.
+    const QByteArray secret = "--db-password=hunter2-" + QByteArray::number(getpid());
+    const pid_t sibling = spawnInGroup({"/bin/sh", "-c", "sleep 60", "sibling", secret});
+    QVERIFY(sibling > 0);
+    EndGroup endSibling{sibling};
+    // Another user's process (when the test may take another identity).
+    const pid_t stranger = getuid() == 0
+        ? spawnInGroup({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60"}) : 0;
+    EndGroup endStranger{stranger};
     // Its command line is in place once /proc shows it.
     QTRY_VERIFY_WITH_TIMEOUT(readCmdline(sibling).contains(secret), 5000);
+    if (stranger)
+        QTRY_VERIFY_WITH_TIMEOUT(readCmdline(stranger).startsWith("sleep"), 5000);
 
     const ProbeRun run = runProbe({"throw"});
 
@@ -366,6 +388,17 @@ void TestCrashReport::processesLeaveOutOtherCommandLines()
                                          QRegularExpression::MultilineOption);
     QVERIFY2(processes.contains(siblingLine), qPrintable(processes));
     QVERIFY(processes.contains(QRegularExpression("^ +pid +parent +user +memory +threads +name\n")));
+    const QRegularExpression counted("^(\\d+) process(es)? of other users, not listed$", QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch others = counted.match(processes);
+    QVERIFY2(others.hasMatch(), qPrintable(processes));
+    if (stranger) {
+        QVERIFY2(!processes.contains(QRegularExpression(QString("^ *%1 ").arg(stranger), QRegularExpression::MultilineOption)),
+                 qPrintable(processes));
+        QVERIFY(others.captured(1).toInt() >= 1);
+    }
+    // The first lines say what the report holds.
+    QVERIFY2(run.output.mid(run.output.indexOf("general:")).section('\n', 2, 2).startsWith("this report holds"),
+             qPrintable(run.output.left(400)));
 }
 
 void TestCrashReport::throwsUseLibgccsUnwinder()

@@ -8,6 +8,8 @@
  *   VANTREL_FAULT_DISK_FULL=BYTES        write() to a regular file past BYTES fails with ENOSPC
  *   VANTREL_FAULT_DIR_SYNC_PAUSE=MARKER  fsync() of a folder (after the output is put in
  *                                        place) first makes MARKER, then waits 2 s
+ *   VANTREL_FAULT_CRASH_READ=PATH:OFFSET read() of PATH at or past OFFSET crashes the
+ *                                        reading thread (a write through a null pointer)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -49,6 +51,10 @@ ssize_t read(int fd, void* buffer, size_t size)
     if (matches(fd, getenv("VANTREL_FAULT_READ_EIO"), &offset) && lseek(fd, 0, SEEK_CUR) + (off_t)size > offset) {
         errno = EIO;
         return -1;
+    }
+    if (matches(fd, getenv("VANTREL_FAULT_CRASH_READ"), &offset) && lseek(fd, 0, SEEK_CUR) + (off_t)size > offset) {
+        static int* volatile nowhere;
+        *nowhere = 1;
     }
     if (matches(fd, getenv("VANTREL_FAULT_TRUNCATE"), &offset) && lseek(fd, 0, SEEK_CUR) + (off_t)size > offset)
         if (ftruncate(fd, offset) != 0) { /* opened read-only: cut it by name */

@@ -6,6 +6,8 @@
 // interposed (calls from Qt, FFmpeg and libstdc++ bind to the executable's
 // definition first), so no thread depends on remembering to ask.
 #include "crash/report/signal_handoff.h"
+#include "crash/report/safe_io.h"
+#include "crash/report/thread_context.h"
 
 #include <csignal>
 #include <dlfcn.h>
@@ -38,6 +40,7 @@ thread_local AltStack t_altStack;
 struct ThreadStart {
     void* (*routine)(void*);
     void* arg;
+    pid_t creator;
 };
 
 void* startWithAltStack(void* p)
@@ -45,6 +48,7 @@ void* startWithAltStack(void* p)
     ThreadStart start = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
     ensureAltSignalStack();
+    noteThreadStarter(start.creator);
     return start.routine(start.arg);
 }
 
@@ -81,7 +85,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    auto* start = new (std::nothrow) vantrel::crash::ThreadStart{routine, arg};
+    auto* start = new (std::nothrow) vantrel::crash::ThreadStart{routine, arg, vantrel::crash::safe::threadId()};
     if (!start)
         return real(thread, attr, routine, arg);
     const int rc = real(thread, attr, vantrel::crash::startWithAltStack, start);

@@ -30,6 +30,9 @@ struct ErrorInfo {
 
     std::time_t time = 0;
     pid_t pid = 0;
+    // The failing process's command line, its arguments joined by blanks
+    // (for a fatal signal the process is gone when the report is made).
+    std::string commandLine;
     pid_t threadId = 0;                // the failing thread (kernel tid)
     std::string threadName;
     bool mainThread = false;
@@ -71,6 +74,14 @@ struct ErrorInfo {
         int answer = 0;
     };
     std::vector<Thread> otherThreads;
+    // What the program attached to its threads (thread_context.h): each
+    // thread's keys and values, and which thread started which.
+    struct Context {
+        pid_t tid = 0;
+        std::string key, value;
+    };
+    std::vector<Context> threadContexts;
+    std::vector<std::pair<pid_t, pid_t>> threadStarters;   // (thread, the thread that started it)
     // When the failing process started (0: unknown), for its up time.
     std::time_t processStart = 0;
 };

@@ -3,6 +3,7 @@
 #include "crash/report/exception_class.h"
 #include "crash/report/safe_io.h"
 #include "crash/report/system_info.h"
+#include "crash/report/thread_context.h"
 #include "crash/report/thread_stacks.h"
 #include "crash/report/throw_site.h"
 
@@ -46,6 +47,7 @@ ErrorInfo errorInfoForException(std::exception_ptr e)
     }
     info.time = std::time(nullptr);
     info.pid = getpid();
+    info.commandLine = ownCommandLine();
     info.threadId = safe::threadId();
     info.mainThread = info.threadId == info.pid;
     char name[16];
@@ -65,6 +67,7 @@ ErrorInfo errorInfoForException(std::exception_ptr e)
     std::vector<ErrorInfo::Thread> others;
     threads::captureOtherThreads(info.threadId, threads::kAnswerTimeoutMs, collectThread, &others);
     info.otherThreads = std::move(others);
+    collectThreadContexts(info);
     return info;
 }
 

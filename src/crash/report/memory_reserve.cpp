@@ -1,6 +1,7 @@
 // The memory reserve and the interposed __cxa_throw that gives it back.
 #include "crash/report/memory_reserve.h"
 
+#include "crash/report/fatal_notes.h"
 #include "crash/report/interposition.h"
 
 #include <atomic>
@@ -11,11 +12,12 @@
 namespace vantrel::crash {
 namespace {
 
-// Enough for naming the error, the other threads' stacks and the symbols
-// of the whole report (the crash report's tests compute one in a process
-// that has exhausted its address space). Address space only: the pages are
-// never touched, so the reserve costs no memory while it is held.
-constexpr std::size_t kReserveBytes = 32u << 20;
+// Enough for naming the error, the other threads' stacks, the report job's
+// thread and the symbols of the whole report, whose module files the
+// symboliser maps (the tests compute one in a process that has exhausted
+// its address space, with the window's box open). Address space only: the
+// pages are never touched, so the reserve costs no memory while it is held.
+constexpr std::size_t kReserveBytes = 256u << 20;
 
 std::atomic<void*> g_reserve{nullptr};
 
@@ -43,6 +45,7 @@ bool isOutOfMemory(const std::type_info* type)
 __attribute__((constructor(101))) void takeReserve()
 {
     realThrow();
+    noteCatch();   // looks up the run-time's own catch entry too
     restoreMemoryReserve();
 }
 
@@ -74,6 +77,7 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, voi
     using namespace vantrel::crash;
     if (isOutOfMemory(type))
         releaseReserve();
+    noteThrow(object, type);
     realThrow()(object, type, destroy);
     __builtin_unreachable();
 }

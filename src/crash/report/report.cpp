@@ -48,7 +48,7 @@ std::string computeSection(const std::string& title, const ErrorInfo& info, cons
     if (title == "modules")
         return modulesSection(info, options);
     if (title == "processes")
-        return processesSection(info.pid);
+        return processesSection(info);
     if (title == "hardware")
         return hardwareSection();
     if (title == "cpu registers")

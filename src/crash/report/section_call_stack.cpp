@@ -2,6 +2,7 @@
 // frame with its address, offset in the function, module, source file and
 // line (and the line relative to the function's first line), and function.
 #include "crash/report/sections.h"
+#include "crash/report/thread_context.h"
 
 #include "crash/report/text_format.h"
 #include "crash/report/thread_stacks.h"
@@ -103,9 +104,12 @@ std::string formatStack(const Symbolizer& symbols, const std::vector<std::uintpt
     return formatRows(rows);
 }
 
-std::string threadHeading(const char* role, pid_t id, const std::string& name)
+// "thread 1234 "reader" (input /a.mp4, output /a.wmv):"
+std::string threadHeading(const ErrorInfo& info, const char* role, pid_t id, const std::string& name)
 {
-    return std::string(role) + " " + std::to_string(id) + (name.empty() ? "" : " \"" + name + "\"") + ":\n";
+    const std::string context = contextOfThread(info, id);
+    return std::string(role) + " " + std::to_string(id) + (name.empty() ? "" : " \"" + name + "\"")
+           + (context.empty() ? "" : " (" + context + ")") + ":\n";
 }
 
 } // namespace
@@ -123,13 +127,13 @@ std::string describeAddress(const Symbolizer& symbols, std::uintptr_t address, b
 std::string callStackSection(const ErrorInfo& info, const ReportOptions& options)
 {
     Symbolizer symbols(info);
-    std::string out = threadHeading(info.mainThread ? "failing thread (main thread)" : "failing thread",
+    std::string out = threadHeading(info, info.mainThread ? "failing thread (main thread)" : "failing thread",
                                     info.threadId, info.threadName);
     // A signal's stack starts at the faulting instruction; an exception's at
     // the return address of its throw.
     out += formatStack(symbols, info.stack, info.hasContext, options, info.stackGapAt, info.stackGapFrames);
     for (const auto& t : info.otherThreads) {
-        out += "\n" + threadHeading(t.id == info.pid ? "main thread" : "thread", t.id, t.name);
+        out += "\n" + threadHeading(info, t.id == info.pid ? "main thread" : "thread", t.id, t.name);
         out += t.stack.empty() ? noStackText(t.answer) : formatStack(symbols, t.stack, true, options);
     }
     return out;

@@ -3,6 +3,7 @@
 #include "crash/report/sections.h"
 
 #include "crash/report/system_info.h"
+#include "crash/report/thread_context.h"
 #include "crash/report/text_format.h"
 
 #include <sys/utsname.h>
@@ -49,6 +50,12 @@ std::string generalSection(const ErrorInfo& info, const ReportOptions& options)
     utsname u{};
     uname(&u);
     std::vector<std::pair<std::string, std::string>> f;
+    // First, so that the user can judge the report before sending it.
+    std::string contents = "the program's command line, this machine's name, hardware and system, "
+                           "your own processes (other users' only counted), the loaded modules, the call stacks";
+    if (info.hasContext)
+        contents += ", the processor registers and bytes of stack memory";
+    f.emplace_back("this report holds", contents);
     f.emplace_back("date/time", localTime(info.time ? info.time : std::time(nullptr)));
     f.emplace_back("program", options.programName.empty() ? baseName(exe) : options.programName);
     if (!options.version.empty())
@@ -85,6 +92,8 @@ std::string generalSection(const ErrorInfo& info, const ReportOptions& options)
     if (info.mainThread)
         thread += " (main thread)";
     f.emplace_back("thread", thread);
+    if (const std::string context = contextOfThread(info, info.threadId); !context.empty())
+        f.emplace_back("thread context", context);
     for (const auto& field : options.extraHeader)
         f.push_back(field);
     return formatFields(f);

@@ -15,7 +15,7 @@ std::string callStackSection(const ErrorInfo& info, const ReportOptions& options
 std::string modulesSection(const ErrorInfo& info, const ReportOptions& options);
 // `reported`: the process the report is about, the only one whose command
 // line is shown.
-std::string processesSection(pid_t reported);
+std::string processesSection(const ErrorInfo& info);
 std::string hardwareSection();
 std::string registersSection(const ErrorInfo& info);
 std::string stackDumpSection(const ErrorInfo& info);

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -44,9 +45,15 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxArgs = 256;
+// How long the failing process waits for the fresh one to let it go: a
+// start that hangs (a stalled file system) must not keep it for ever.
+constexpr int kReleaseWaitMs = 10000;
 
-// The descriptor under which the fresh process finds an anonymous handoff.
-constexpr int kHandoffFd = 3;
+// The descriptors under which the fresh process finds an anonymous handoff,
+// and the lock of the report folder that keeps it from being cleaned.
+constexpr int kHandoffFd = kHandoffDescriptor;
+constexpr int kLockFd = kFolderLockDescriptor;
+constexpr int kReleaseFd = kReleaseDescriptor;
 constexpr char kHandoffFdPath[] = "/proc/self/fd/3";
 
 // Set by the early installation and again by installSignalHandlers, both
@@ -61,6 +68,7 @@ bool g_isHandoverProcess = false;
 std::time_t g_processStart = 0;
 int g_exeFd = -1;                   // the executable, opened at installation
 int g_dirFd = -1;                   // the report folder, opened at installation
+int g_lockFd = -1;                  // the report folder's lock, taken at installation
 constexpr int kMaxSpares = 16;
 int g_spareFds[kMaxSpares];
 std::atomic<int> g_spareCount{0};
@@ -85,25 +93,25 @@ void dieBySignal(int sig, const siginfo_t* info)
         syscall(SYS_tgkill, syscall(SYS_getpid), safe::threadId(), sig);
 }
 
-// In the child before exec: moves the handoff to kHandoffFd and closes
-// every other descriptor above stderr except `keep` and `keep2` (both
-// close-on-exec; -1: none). Returns where `keep2` ended up.
-int keepOnlyStandardDescriptors(int handoffFd, int& keep, int keep2)
+// In the child before exec: the anonymous handoff (`handoffFd`, -1: none)
+// goes to kHandoffFd, the report folder's lock (`lockFd`, -1: none) to
+// kLockFd and the write end of the release pipe to kReleaseFd, all three
+// inherited by the fresh process; `exe` (close-on-exec) stays open wherever
+// it ends up; every other descriptor above stderr is closed.
+void arrangeDescriptors(int handoffFd, int lockFd, int release, int& exe)
 {
-    if (handoffFd >= 0 && handoffFd != kHandoffFd) {
-        // Move what must stay out of the handoff's way first.
-        if (keep == kHandoffFd)
-            keep = ::fcntl(keep, F_DUPFD_CLOEXEC, kHandoffFd + 1);
-        if (keep2 == kHandoffFd)
-            keep2 = ::fcntl(keep2, F_DUPFD_CLOEXEC, kHandoffFd + 1);
-        ::dup2(handoffFd, kHandoffFd);
-    }
-    const int first = handoffFd >= 0 ? kHandoffFd + 1 : kHandoffFd;
-    int top = keep > first ? keep : first;
-    if (keep2 > top)
-        top = keep2;
-    for (int fd = first; fd < top; ++fd)
-        if (fd != keep && fd != keep2)
+    // Out of the way of the fixed places first.
+    for (int* fd : {&handoffFd, &lockFd, &release, &exe})
+        if (*fd >= 0 && *fd <= kReleaseFd)
+            *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kReleaseFd + 1);
+    if (handoffFd >= 0)
+        ::dup2(handoffFd, kHandoffFd);   // dup2 clears close-on-exec
+    if (lockFd >= 0)
+        ::dup2(lockFd, kLockFd);
+    ::dup2(release, kReleaseFd);
+    const int top = exe > kReleaseFd ? exe : kReleaseFd;
+    for (int fd = kHandoffFd; fd < top; ++fd)
+        if (fd != exe && fd != kReleaseFd && !(fd == kHandoffFd && handoffFd >= 0) && !(fd == kLockFd && lockFd >= 0))
             ::close(fd);
     // close_range (Linux 5.9) closes the rest in one call; older kernels
     // get a bounded loop.
@@ -113,27 +121,29 @@ int keepOnlyStandardDescriptors(int handoffFd, int& keep, int keep2)
         for (int fd = top + 1; fd < static_cast<int>(max); ++fd)
             ::close(fd);
     }
-    return keep2;
 }
 
 // Starts the fresh process that shows the box. A raw fork: glibc's fork()
 // runs atfork handlers and takes the heap locks, which the crashed thread
-// may hold. Returns once the child has exec'd (or failed to).
-// Only the standard descriptors and an anonymous handoff (`handoffFd`, or
-// -1) reach the fresh process: descriptors the program opened without
-// close-on-exec (sockets, pipes, locked files) must not outlive it there.
+// may hold. Returns once the fresh process lets this one go (it has the
+// screenshot, or takes none), or failed to start, or after the bound.
+// Only the standard descriptors, an anonymous handoff (`handoffFd`, or -1),
+// the folder's lock and the release pipe reach the fresh process:
+// descriptors the program opened without close-on-exec (sockets, pipes,
+// locked files) must not outlive it there.
 bool handOver(int handoffFd)
 {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
+    int release[2];
+    if (pipe2(release, O_CLOEXEC) != 0)
         return false;
     const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (child == 0) {
-        ::close(ready[0]);
+        ::close(release[0]);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
-        int exeFd = keepOnlyStandardDescriptors(handoffFd, ready[1], g_exeFd);
+        int exeFd = g_exeFd;
+        arrangeDescriptors(handoffFd, handoffFd >= 0 ? -1 : g_lockFd, release[1], exeFd);
         // A process that ran out of its own memory limit: the fresh one
         // starts with as much as the limit's ceiling allows.
         for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
@@ -149,21 +159,13 @@ bool handOver(int handoffFd)
             syscall(SYS_execveat, exeFd, "", g_childArgv, environ, AT_EMPTY_PATH);
         execve(g_exe, g_childArgv, environ);
         char failed = 1;
-        ssize_t ignored = ::write(ready[1], &failed, 1);
+        ssize_t ignored = ::write(kReleaseFd, &failed, 1);
         (void)ignored;
         syscall(SYS_exit_group, 127);
     }
-    ::close(ready[1]);
-    bool started = false;
-    if (child > 0) {
-        char failed = 0;
-        ssize_t n;
-        do
-            n = ::read(ready[0], &failed, 1);
-        while (n < 0 && errno == EINTR);
-        started = n == 0;   // the pipe closed on exec
-    }
-    ::close(ready[0]);
+    ::close(release[1]);
+    const bool started = child > 0 && waitForRelease(release[0], kReleaseWaitMs) != 1;
+    ::close(release[0]);
     return started;
 }
 
@@ -297,10 +299,36 @@ void installSignalHandlersEarly(int argc, char** argv, char**)
     installHandlers();
 }
 
-void setFatalRoadReserve(int exeFd, int dirFd, const int* spareFds, int count)
+int waitForRelease(int fd, int timeoutMs)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeoutMs;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0)
+            return -1;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        char failed = 0;
+        ssize_t n;
+        do
+            n = ::read(fd, &failed, 1);
+        while (n < 0 && errno == EINTR);
+        return n == 1 ? 1 : 0;
+    }
+}
+
+void setFatalRoadReserve(int exeFd, int dirFd, int lockFd, const int* spareFds, int count)
 {
     g_exeFd = exeFd;
     g_dirFd = dirFd;
+    g_lockFd = lockFd;
     int n = 0;
     for (; n < count && n < kMaxSpares; ++n)
         g_spareFds[n] = spareFds[n];

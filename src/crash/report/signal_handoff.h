@@ -51,9 +51,14 @@ void prepareSignalReportWriter();
 // read-only (the fresh process is exec'd from it, so a file deleted or
 // replaced since the start still starts as the version that failed; -1:
 // by path), `dirFd` the report folder (the handoff is made in it; -1: by
-// path), `spareFds` descriptors closed first thing in the handler, so that
+// path), `lockFd` the descriptor holding the folder's lock (passed on to
+// the fresh process as kFolderLockDescriptor; -1: none), `spareFds` descriptors closed first thing in the handler, so that
 // a process out of descriptors can still write its report.
-void setFatalRoadReserve(int exeFd, int dirFd, const int* spareFds, int count);
+void setFatalRoadReserve(int exeFd, int dirFd, int lockFd, const int* spareFds, int count);
+// Waits at most `timeoutMs` on the read end of a release pipe: 0 once every
+// write end is closed (the fresh process let go, or ended), 1 when a byte
+// came (it could not start), -1 after the bound. Async-signal-safe.
+int waitForRelease(int fd, int timeoutMs);
 // Closes the spare descriptors, once (async-signal-safe).
 void releaseSpareDescriptors();
 

@@ -8,6 +8,7 @@
 //   signal 11 / sigcode 1 / fault 0x0 / pid P / tid T / main 1 / name NAME
 //   sender PID UID          (a signal sent by another process)
 //   abort TEXT              (SIGABRT: the C library's message, one line)
+//   cmdline ARGS            (the command line, arguments joined by blanks)
 //   time EPOCH / start EPOCH
 //   reg rax 0x..            (one per register)
 //   pc 0x.. / sp 0x..
@@ -17,6 +18,8 @@
 //   code 0xADDR HEX         (memory around the failing instruction)
 //   map LINE                (a file-backed line of /proc/self/maps)
 //   thread TID ANSWERED NAME, then tframe 0x.. (each other thread)
+//   context TID KEY VALUE   (what the program attached to a thread)
+//   starter TID CREATOR     (which thread started which)
 //   end
 #pragma once
 
@@ -24,6 +27,16 @@ namespace vantrel::crash {
 
 // The option that starts the fresh process: PROGRAM --crash-report FILE ARGS...
 inline constexpr char kCrashReportOption[] = "--crash-report";
+// What the fresh process inherits besides stdio: an anonymous handoff (read
+// as /proc/self/fd/3), or the lock of the failing process's private folder,
+// held until the fresh process ends so that no start cleans that folder
+// while the handoff in it is being read.
+inline constexpr int kHandoffDescriptor = 3;
+inline constexpr int kFolderLockDescriptor = 4;
+// The write end of a pipe the failing process waits on: the fresh process
+// closes it once it has what it needs of the failing one's screen (or
+// writes one byte when it could not start at all).
+inline constexpr int kReleaseDescriptor = 5;
 
 inline constexpr char kSignalReportMagic[] = "VANTREL-SIGNAL-REPORT 1";
 inline constexpr char kRecSignal[] = "signal";
@@ -36,6 +49,9 @@ inline constexpr char kRecPid[] = "pid";
 inline constexpr char kRecTid[] = "tid";
 inline constexpr char kRecMain[] = "main";
 inline constexpr char kRecName[] = "name";
+inline constexpr char kRecCommandLine[] = "cmdline";
+inline constexpr char kRecContext[] = "context";
+inline constexpr char kRecStarter[] = "starter";
 inline constexpr char kRecTime[] = "time";
 inline constexpr char kRecStart[] = "start";
 inline constexpr char kRecRegister[] = "reg";

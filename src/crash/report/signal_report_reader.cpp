@@ -148,6 +148,8 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info)
                 info.mainThread = value == "1";
             else if (key == kRecName)
                 info.threadName = value;
+            else if (key == kRecCommandLine)
+                info.commandLine = value;
             else if (key == kRecTime)
                 info.time = static_cast<std::time_t>(std::stoll(value));
             else if (key == kRecStart)
@@ -184,6 +186,17 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info)
                 std::getline(fields >> std::ws, t.name);
                 info.otherThreads.push_back(t);
                 thread = &info.otherThreads.back();
+            } else if (key == kRecContext) {
+                std::istringstream fields(value);
+                ErrorInfo::Context c;
+                fields >> c.tid >> c.key;
+                std::getline(fields >> std::ws, c.value);
+                info.threadContexts.push_back(c);
+            } else if (key == kRecStarter) {
+                std::istringstream fields(value);
+                pid_t tid = 0, creator = 0;
+                fields >> tid >> creator;
+                info.threadStarters.emplace_back(tid, creator);
             } else if (key == kRecThreadFrame && thread)
                 thread->stack.push_back(parseHex(value));
         }

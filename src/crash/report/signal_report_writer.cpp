@@ -5,8 +5,10 @@
 // the fresh process.
 #include "crash/report/signal_handoff.h"
 
+#include "crash/report/fatal_notes.h"
 #include "crash/report/safe_io.h"
 #include "crash/report/signal_report_format.h"
+#include "crash/report/thread_context.h"
 #include "crash/report/thread_stacks.h"
 
 #define UNW_LOCAL_ONLY
@@ -140,8 +142,12 @@ void writeAbortMessage(safe::Writer& w)
 {
     AbortMessage* message = nullptr;
     if (!g_abortMessage || safe::readMemory(reinterpret_cast<std::uintptr_t>(g_abortMessage), &message,
-                                            sizeof message) != sizeof message || !message)
+                                            sizeof message) != sizeof message || !message) {
+        // None of the C library's: the program's own last words, if any.
+        if (const char* fatal = fatalMessage(); fatal[0])
+            w.str(kRecAbortMessage).chr(' ').str(fatal).chr('\n');
         return;
+    }
     char text[1024];
     const std::size_t got = safe::readMemory(reinterpret_cast<std::uintptr_t>(message->text), text, sizeof text - 1);
     std::size_t len = 0;
@@ -155,6 +161,25 @@ void writeAbortMessage(safe::Writer& w)
         if (text[i] == '\n' || text[i] == '\r')
             text[i] = ' ';
     w.str(kRecAbortMessage).chr(' ').bytes(text, len).chr('\n');
+}
+
+// The command line, as /proc has it (a bounded part of a very long one).
+void writeCommandLine(safe::Writer& w)
+{
+    char text[2048];
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0)
+        return;
+    while (n > 0 && text[n - 1] == 0)
+        --n;
+    for (ssize_t i = 0; i < n; ++i)
+        if (text[i] == 0 || text[i] == '\n' || text[i] == '\r')
+            text[i] = ' ';
+    w.str(kRecCommandLine).chr(' ').bytes(text, static_cast<std::size_t>(n)).chr('\n');
 }
 
 void writeMemory(safe::Writer& w, const char* record, std::uintptr_t address, std::size_t len)
@@ -256,6 +281,7 @@ void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, s
     w.str(kRecTid).chr(' ').dec(tid).chr('\n');
     w.str(kRecMain).chr(' ').dec(pid == tid ? 1 : 0).chr('\n');
     w.str(kRecName).chr(' ').str(name).chr('\n');
+    writeCommandLine(w);
     w.str(kRecTime).chr(' ').dec(now.tv_sec).chr('\n');
     w.str(kRecStart).chr(' ').dec(processStart).chr('\n');
     if (sig == SIGABRT)
@@ -272,6 +298,7 @@ void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, s
     const std::uintptr_t caller = callerOfUnreadablePc(uc, pc);
     writeCodeBytes(w, caller ? caller : pc);
     writeMaps(w);
+    writeThreadContexts(w);
     w.flush();
     threads::captureOtherThreads(tid, threads::kAnswerTimeoutMs, writeThread, &w);
     w.str(kRecEnd).chr('\n');

@@ -18,6 +18,17 @@ std::string readTextFile(const std::string& path)
     return out.str();
 }
 
+std::string ownCommandLine()
+{
+    std::string text = readTextFile("/proc/self/cmdline");
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\0' || c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
 std::string readFirstLine(const std::string& path)
 {
     std::ifstream in(path);

@@ -16,6 +16,8 @@ std::string readFirstLine(const std::string& path);
 // The lines of /proc/self/maps as text.
 std::string currentMaps();
 
+// This process's command line, its arguments joined by blanks.
+std::string ownCommandLine();
 // When process `pid` started (0: unknown).
 std::time_t processStartTime(pid_t pid);
 // Seconds since the machine started (0: unknown).
