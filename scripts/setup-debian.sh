@@ -12,6 +12,7 @@ packages=(
   xdg-utils xvfb xauth x11-utils twm fonts-dejavu-core fonts-dejavu-extra
   dpkg-dev file desktop-file-utils bash-completion
   libgtest-dev valgrind time parallel
+  openssh-server openssh-client rsync slurmctld slurmd munge lintian
 )
 
 missing=()

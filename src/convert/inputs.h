@@ -11,7 +11,8 @@ namespace vantrel::convert {
 struct Input {
     std::string path;       // as the user would write it: the argument, or folder + "/" + relative
     std::string root;       // the folder argument it was found in; empty for a file given directly
-    std::string relative;   // its path below `root` (empty for a file given directly)
+    std::string relative;   // its place under -d: its path below `root`, a listed name's own
+                            // path, empty for a file given directly (its name alone)
 };
 
 // Expands `arguments` in order. Folders are searched recursively in name

@@ -6,14 +6,17 @@
 #include "convert/batch.h"
 #include "convert/inputs.h"
 #include "convert/json_line.h"
+#include "convert/name_list.h"
 #include "convert/options.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
+#include "convert/summary.h"
 #include "crash/crash.h"
 #include "media/profiles.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -32,6 +35,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
 std::atomic<int> stopSignal{0};
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 void onStopSignal(int signal)
 {
@@ -75,7 +83,8 @@ public:
         std::FILE* human = json_ ? stderr : stdout;
         switch (o.status) {
         case Outcome::Converted: {
-            ++converted;
+            ++summary.converted;
+            summary.mediaSeconds += r.mediaSeconds;
             r.status = "converted";
             const double seconds = r.mediaSeconds;
             std::fprintf(human, "%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s%s%s\n", job.input.c_str(),
@@ -85,35 +94,95 @@ public:
             break;
         }
         case Outcome::Skipped:
-            ++skipped;
+            ++summary.skipped;
             r.status = "skipped";
             std::fprintf(human, "%s: skipped, %s exists\n", job.input.c_str(), job.output.c_str());
             break;
         case Outcome::Failed:
-            ++failures;
+            ++summary.failed;
             r.status = "failed";
             std::fprintf(stderr, "%s: %s\n", job.input.c_str(), o.message.c_str());
             break;
         case Outcome::Stopped:
-            ++stopped;
+            ++summary.stopped;
             r.status = "stopped";
             std::fprintf(stderr, "%s: %s\n", job.input.c_str(), o.message.c_str());
             break;
         }
-        if (json_ && stdoutOpen_)
-            std::fprintf(stdout, "%s\n", jsonLine(r).c_str());
-        std::fflush(stderr);
-        if (stdoutOpen_ && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-            stdoutOpen_ = false;
+        if (json_)
+            record(jsonLine(r));
         return stdoutOpen_;
     }
 
-    int converted = 0, skipped = 0, failures = 0, stopped = 0;
+    // The last line: the human one on stderr, and the last record.
+    void finish()
+    {
+        std::fprintf(stderr, "%s\n", summaryText(summary).c_str());
+        if (json_)
+            record(summaryJson(summary));
+    }
+
+    int ended() const { return summary.converted + summary.skipped + summary.failed; }
+
+    Summary summary;
 
 private:
+    void record(const std::string& line)
+    {
+        if (stdoutOpen_)
+            std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stderr);
+        if (stdoutOpen_ && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            stdoutOpen_ = false;
+    }
+
     bool json_;
     bool stdoutOpen_ = true;
 };
+
+// Reads the --files-from list; on failure says why and returns false.
+bool readList(const Options& options, std::vector<std::string>& names)
+{
+    const std::string& from = *options.filesFrom;
+    std::FILE* list = from == "-" ? stdin : std::fopen(from.c_str(), "rb");
+    std::string error = list ? "" : std::strerror(errno);
+    if (list && !readNameList(list, options.nullNames ? '\0' : '\n', names, error))
+        list = nullptr;
+    if (list && list != stdin)
+        std::fclose(list);
+    if (!error.empty())
+        std::fprintf(stderr, "vantrel-convert: cannot read the list %s: %s\n", from.c_str(), error.c_str());
+    return error.empty();
+}
+
+// --dry-run: each input with what a run would do with it, and nothing
+// written. The status is the one the run would end with before converting.
+int printPlan(const Plan& plan, bool json)
+{
+    int convert = 0, skip = 0, refused = 0;
+    for (const auto& job : plan.jobs) {
+        std::string status = "convert", message;
+        if (!job.refusal.empty()) {
+            status = "refused", message = job.refusal;
+            ++refused;
+        } else if (job.skip) {
+            status = "skip", message = "the output exists";
+            ++skip;
+        } else {
+            ++convert;
+        }
+        if (json)
+            std::printf("%s\n", planJson(job.input, job.output, status, message).c_str());
+        else
+            std::printf("%s -> %s: %s%s%s\n", job.input.c_str(), job.output.c_str(), status.c_str(),
+                        message.empty() ? "" : ", ", message.c_str());
+    }
+    if (json)
+        std::printf("%s\n", planSummaryJson(convert, skip, refused).c_str());
+    std::fprintf(stderr, "dry run: %d to convert, %d to skip, %d refused; nothing was written\n", convert, skip,
+                 refused);
+    return plan.refusals.empty() ? 0 : kExitUsage;
+}
 
 } // namespace
 
@@ -140,9 +209,18 @@ int main(int argc, char** argv)
         return 0;
     }
     installSignals();
+    const auto started = std::chrono::steady_clock::now();
 
     std::vector<std::string> notes;
-    const std::vector<Input> inputs = collectInputs(options.inputs, notes, [] { return stopSignal != 0; });
+    const auto stopAsked = [] { return stopSignal != 0; };
+    std::vector<Input> inputs = collectInputs(options.inputs, notes, stopAsked);
+    if (options.filesFrom) {
+        std::vector<std::string> names;
+        if (!readList(options, names))
+            return kExitUsage;
+        for (auto& input : listedInputs(names, notes, stopAsked))
+            inputs.push_back(std::move(input));
+    }
     if (stopSignal)
         return kExitStopped;
     if (options.output && (inputs.size() != 1 || !inputs[0].root.empty())) {
@@ -153,6 +231,8 @@ int main(int argc, char** argv)
     notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());
     for (const auto& note : notes)
         std::fprintf(stderr, "%s\n", note.c_str());
+    if (options.dryRun)
+        return printPlan(plan, options.json);
     if (!plan.refusals.empty()) {
         for (const auto& refusal : plan.refusals)
             std::fprintf(stderr, "vantrel-convert: %s\n", refusal.c_str());
@@ -193,6 +273,11 @@ int main(int argc, char** argv)
                     batch.requestStop();
                 }
         };
+        const auto overall = [&](const std::vector<RunningFile>& running) {
+            const Summary& s = reporter.summary;
+            return overallProgress(static_cast<int>(total), reporter.ended() + s.stopped, s.converted, s.mediaSeconds,
+                                   running, secondsSince(started));
+        };
         while (!batch.finished()) {
             batch.waitForChange(std::chrono::milliseconds(200));
             if (stopSignal)
@@ -202,7 +287,8 @@ int main(int argc, char** argv)
                 batch.requestStop();
             }
             reportFinished();
-            board.show(batch.running());
+            const auto running = batch.running();
+            board.show(running, overall(running));
         }
         board.erase();
         reportFinished();
@@ -211,13 +297,12 @@ int main(int argc, char** argv)
 
     // A stop that came once every file had its result changed nothing: the
     // status then tells the results.
-    const int ended = reporter.converted + reporter.skipped + reporter.failures;
+    const int ended = reporter.ended();
     const bool stopped = (stopSignal || brokenPipe) && static_cast<size_t>(ended) < total;
-    if (total > 1 || stopped) {
-        std::fprintf(stderr, "%d converted, %d skipped, %d failed%s\n", reporter.converted, reporter.skipped,
-                     reporter.failures, stopped ? ", stopped" : "");
-    }
+    reporter.summary.notStarted = static_cast<int>(total) - ended - reporter.summary.stopped;
+    reporter.summary.wallSeconds = secondsSince(started);
+    reporter.finish();
     if (stopped)
         return kExitStopped;
-    return reporter.failures == 0 ? 0 : kExitFailed;
+    return reporter.summary.failed == 0 ? 0 : kExitFailed;
 }

@@ -8,7 +8,7 @@ namespace vantrel::convert {
 
 namespace {
 
-enum { kJson = 0x100 };
+enum { kJson = 0x100, kFilesFrom, kDryRun };
 
 const option kLongOptions[] = {
     {"profile", required_argument, nullptr, 'p'},
@@ -17,6 +17,9 @@ const option kLongOptions[] = {
     {"no-clobber", no_argument, nullptr, 'n'},
     {"jobs", required_argument, nullptr, 'j'},
     {"json", no_argument, nullptr, kJson},
+    {"files-from", required_argument, nullptr, kFilesFrom},
+    {"null", no_argument, nullptr, '0'},
+    {"dry-run", no_argument, nullptr, kDryRun},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -59,7 +62,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":p:o:d:nj:hV", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":p:o:d:nj:hV0", kLongOptions, nullptr);
         if (c == -1)
             break;
         switch (c) {
@@ -98,6 +101,19 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         case kJson:
             options.json = true;
             break;
+        case kFilesFrom:
+            if (!*optarg) {
+                error = "the list file name is empty";
+                return false;
+            }
+            options.filesFrom = optarg;
+            break;
+        case '0':
+            options.nullNames = true;
+            break;
+        case kDryRun:
+            options.dryRun = true;
+            break;
         case 'h':
             options.help = true;
             break;
@@ -118,7 +134,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             options.inputs.push_back(argv[i]);
     if (options.help || options.version)
         return true;
-    if (options.inputs.empty()) {
+    if (options.nullNames && !options.filesFrom) {
+        error = "-0 needs --files-from";
+        return false;
+    }
+    // A list may well be empty (nothing left to do): that is not a mistake.
+    if (options.inputs.empty() && !options.filesFrom) {
         error = "no input file given";
         return false;
     }
@@ -139,7 +160,9 @@ std::string usageText(const char* program)
         "Converts each INPUT video into a Windows Media file (ASF, Windows Media Video 8,\n"
         "Windows Media Audio 2). A folder as INPUT stands for every media file inside it,\n"
         "recursively (found by probing; other files are skipped with a note). Without -o\n"
-        "or -d the output is the input's path with its extension replaced by .wmv.\n\n"
+        "or -d the output is the input's path with its extension replaced by .wmv.\n"
+        "The last line says how many files converted, were skipped, failed or were\n"
+        "stopped, with the seconds of media and of wall time.\n\n"
         "  -p, --profile=N       encoding profile (default 2):\n";
     const auto& table = media::profileTable();
     for (size_t i = 0; i < table.size(); ++i) {
@@ -159,8 +182,15 @@ std::string usageText(const char* program)
             "  -n, --no-clobber      skip an input whose output already exists\n"
             "  -j, --jobs=N          convert N files at once (default 1)\n"
             "      --json            one JSON object per file on stdout (input, output,\n"
-            "                        status, message, media_seconds, bytes, wall_seconds);\n"
-            "                        the human summary goes to stderr\n"
+            "                        status, message, media_seconds, bytes, wall_seconds),\n"
+            "                        then one {\"summary\": ...}; the human lines go to stderr\n"
+            "      --files-from=FILE also convert the inputs named in FILE, one a line\n"
+            "                        (\"-\": standard input); a relative name keeps its\n"
+            "                        path under -d\n"
+            "  -0, --null            the names in the list end with a NUL byte, not a line\n"
+            "                        end (find -print0): any file name passes\n"
+            "      --dry-run         print the plan (each input, its output, skipped or\n"
+            "                        refused and why) and write nothing\n"
             "  -h, --help            show this text\n"
             "  -V, --version         show the version\n"
             "      --                end of options: every later argument is an input\n\n"

@@ -15,6 +15,9 @@ struct Options {
     bool noClobber = false;              // -n: an existing output is skipped
     int jobs = 1;                        // -j: files converted at once
     bool json = false;                   // --json: one record per file on stdout
+    std::optional<std::string> filesFrom; // --files-from: a list of inputs ("-": stdin)
+    bool nullNames = false;              // -0: the list's names end in NUL, not a line end
+    bool dryRun = false;                 // --dry-run: print the plan, write nothing
     bool help = false;
     bool version = false;
     std::vector<std::string> inputs;     // files and folders, as given

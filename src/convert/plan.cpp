@@ -80,7 +80,7 @@ std::string outputFor(const Input& input, const PlanRequest& request)
     std::string dir = request.outputDir;
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    const std::string below = input.root.empty() ? baseName(input.path) : input.relative;
+    const std::string below = input.relative.empty() ? baseName(input.path) : input.relative;
     return media::defaultOutputPath((dir == "/" ? "" : dir) + "/" + below);
 }
 
@@ -111,22 +111,28 @@ Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request)
         }
         inputIndex.add(id, static_cast<long>(plan.jobs.size()));
         inputIds.push_back(id);
-        plan.jobs.push_back({inputs[i].path, outputs[i], false});
+        plan.jobs.push_back({inputs[i].path, outputs[i], false, {}});
         outputIds[plan.jobs.size() - 1] = outputIds[i];
     }
     outputIds.resize(plan.jobs.size());
 
+    // The refusal is the plan's, and the job's it concerns (for --dry-run).
+    const auto refuse = [&](size_t i, const std::string& text) {
+        plan.refusals.push_back(text);
+        if (plan.jobs[i].refusal.empty())
+            plan.jobs[i].refusal = text;
+    };
     IdentityIndex planned;
     for (size_t i = 0; i < plan.jobs.size(); ++i) {
         const Job& job = plan.jobs[i];
         if (const long k = inputIndex.find(outputIds[i]); k >= 0) {
-            plan.refusals.push_back(static_cast<size_t>(k) == i
+            refuse(i, static_cast<size_t>(k) == i
                                         ? job.input + ": the output " + job.output + " is the input itself"
                                         : job.input + ": its output " + job.output + " would overwrite the input " +
                                               plan.jobs[k].input);
         }
         if (const long k = planned.find(outputIds[i]); k >= 0) {
-            plan.refusals.push_back(plan.jobs[k].input + " and " + job.input + " would both be written to " +
+            refuse(i, plan.jobs[k].input + " and " + job.input + " would both be written to " +
                                     job.output);
         }
         planned.add(outputIds[i], static_cast<long>(i));

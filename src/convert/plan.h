@@ -14,6 +14,7 @@ struct Job {
     std::string input;
     std::string output;
     bool skip = false;   // -n and the output exists
+    std::string refusal; // why this job keeps the plan from running; empty: none
 };
 
 struct PlanRequest {

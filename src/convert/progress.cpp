@@ -23,7 +23,7 @@ std::string clock(double seconds)
 winsize terminalSize(std::FILE* out)
 {
     winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col <= 20 || size.ws_row < 3)
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col <= 20 || size.ws_row < 4)
         size.ws_col = 80, size.ws_row = 24;
     return size;
 }
@@ -60,7 +60,44 @@ std::string ProgressBoard::describe(std::int64_t position, std::int64_t duration
     return buffer;
 }
 
-void ProgressBoard::show(const std::vector<RunningFile>& running)
+Overall overallProgress(int filesTotal, int finishedFiles, int convertedFiles, double finishedMedia,
+                        const std::vector<RunningFile>& running, double elapsed)
+{
+    Overall o;
+    o.filesTotal = filesTotal;
+    o.filesDone = finishedFiles;
+    o.elapsed = elapsed;
+    o.mediaDone = finishedMedia;
+    o.mediaTotal = finishedMedia;
+    int known = convertedFiles;
+    for (const auto& f : running) {
+        o.mediaDone += f.position / 1e7;
+        if (f.duration > 0) {
+            o.mediaTotal += f.duration / 1e7;
+            ++known;
+        }
+    }
+    const int unseen = filesTotal - finishedFiles - static_cast<int>(running.size());
+    if (unseen > 0 && known > 0) {
+        o.mediaTotal += unseen * (o.mediaTotal / known);
+        o.estimated = true;
+    }
+    o.estimated = o.estimated || unseen > 0 || known < convertedFiles + static_cast<int>(running.size());
+    return o;
+}
+
+std::string ProgressBoard::describeOverall(const Overall& o)
+{
+    const std::string about = o.estimated ? "~" : "";
+    std::string text = std::to_string(o.filesDone) + " of " + std::to_string(o.filesTotal) + " files, " +
+                       clock(o.mediaDone) + " of " + about + clock(o.mediaTotal) + " of media";
+    const double rate = o.elapsed > 0.5 ? o.mediaDone / o.elapsed : 0.0;
+    if (rate > 0 && o.mediaTotal >= o.mediaDone)
+        text += ", " + about + clock((o.mediaTotal - o.mediaDone) / rate) + " left";
+    return text;
+}
+
+void ProgressBoard::show(const std::vector<RunningFile>& running, const Overall& overall)
 {
     if (!terminal_) {
         for (const auto& f : running) {
@@ -81,7 +118,10 @@ void ProgressBoard::show(const std::vector<RunningFile>& running)
     const size_t width = size.ws_col - 1u;
     // Lines that scrolled off the top cannot be redrawn: more files than the
     // screen has rows end in a count.
-    const size_t rows = size.ws_row - 1u;
+    const bool withOverall = overall.filesTotal > 0;
+    if (withOverall)
+        std::fprintf(out_, "%s\n", fitted(describeOverall(overall), width).c_str());
+    const size_t rows = size.ws_row - (withOverall ? 2u : 1u);
     const size_t shown = running.size() <= rows ? running.size() : rows - 1;
     for (size_t i = 0; i < shown; ++i) {
         const RunningFile& f = running[i];
@@ -96,7 +136,7 @@ void ProgressBoard::show(const std::vector<RunningFile>& running)
     }
     if (shown < running.size())
         std::fprintf(out_, "and %zu more running\n", running.size() - shown);
-    drawnLines_ = static_cast<int>(shown + (shown < running.size() ? 1 : 0));
+    drawnLines_ = static_cast<int>(shown + (shown < running.size() ? 1 : 0) + (withOverall ? 1 : 0));
     std::fflush(out_);
 }
 

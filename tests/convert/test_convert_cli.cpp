@@ -2,6 +2,7 @@
 // batch destroying its own files, folders as inputs, --json, several files
 // at once, and every way of stopping it leaving nothing behind.
 #include "convert/json_line.h"
+#include "convert/name_list.h"
 #include "convert/options.h"
 #include "media_fixture.h"
 
@@ -54,15 +55,25 @@ std::string snapshot(const std::string& folder)
 }
 
 // Checks every line of `json` with Python's parser; returns the statuses.
+// A {"summary": ...} record, when there is one, must be the last line and
+// count exactly the records above it.
 std::string jsonStatuses(const std::string& json)
 {
     TempDir dir;
     std::ofstream(dir.file("lines.json")) << json;
     return run("python3 -c 'import json,sys\n"
-               "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"surrogateescape\"):\n"
-               "  r = json.loads(line)\n"
+               "lines = open(sys.argv[1], encoding=\"utf-8\", errors=\"surrogateescape\").read().splitlines()\n"
+               "records = [json.loads(line) for line in lines]\n"
+               "summary = records.pop()[\"summary\"] if records and \"summary\" in records[-1] else None\n"
+               "for r in records:\n"
                "  assert set(r) == {\"input\",\"output\",\"status\",\"message\",\"media_seconds\",\"bytes\",\"wall_seconds\"}, r\n"
-               "  print(r[\"status\"], end=\" \")' " +
+               "  print(r[\"status\"], end=\" \")\n"
+               "if summary is not None:\n"
+               "  for k in (\"converted\", \"skipped\", \"failed\", \"stopped\"):\n"
+               "    assert summary[k] == sum(r[\"status\"] == k for r in records), (k, summary)\n"
+               "  media = sum(r[\"media_seconds\"] for r in records if r[\"status\"] == \"converted\")\n"
+               "  assert abs(summary[\"media_seconds\"] - media) < 0.01, summary\n"
+               "  print(\"+summary\", end=\" \")' " +
                quote(dir.file("lines.json")) + " 2>&1");
 }
 
@@ -169,6 +180,64 @@ TEST(ConvertOptions, ParseTable)
     }
 }
 
+TEST(ConvertOptions, ListAndDryRunTable)
+{
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        const char* filesFrom;   // nullptr: unset
+        bool nullNames;
+        bool dryRun;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--files-from=list"}, true, "list", false, false, ""},
+        {{"--files-from", "-", "-0"}, true, "-", true, false, ""},
+        {{"--null", "--files-from=-", "--dry-run", "a.avi"}, true, "-", true, true, ""},
+        {{"--dry-run", "a.avi"}, true, nullptr, false, true, ""},
+        {{"-0", "a.avi"}, false, nullptr, false, false, "-0 needs --files-from"},
+        {{"--files-from=", "a.avi"}, false, nullptr, false, false, "list file name is empty"},
+        {{"--files-from"}, false, nullptr, false, false, "--files-from needs a value"},
+        {{"--dry-run"}, false, nullptr, false, false, "no input file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("vantrel-convert")};
+        std::string joined;
+        for (const char* a : c.args) {
+            argv.push_back(const_cast<char*>(a));
+            joined += std::string(" [") + a + "]";
+        }
+        argv.push_back(nullptr);
+        cv::Options o;
+        std::string error;
+        const bool ok = cv::parseOptions(static_cast<int>(argv.size() - 1), argv.data(), o, error);
+        ASSERT_EQ(ok, c.ok) << joined << ": " << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << joined << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(o.filesFrom.has_value(), c.filesFrom != nullptr) << joined;
+        if (c.filesFrom && o.filesFrom) {
+            EXPECT_EQ(*o.filesFrom, c.filesFrom) << joined;
+        }
+        EXPECT_EQ(o.nullNames, c.nullNames) << joined;
+        EXPECT_EQ(o.dryRun, c.dryRun) << joined;
+    }
+}
+
+// Where a listed name goes under -d: its own path, never above the folder.
+TEST(ConvertOptions, ListedPlaceTable)
+{
+    struct Case { const char* name; const char* place; };
+    const Case cases[] = {
+        {"a.avi", "a.avi"},           {"./show/a.avi", "show/a.avi"}, {"show//x/../a.avi", "show/a.avi"},
+        {"/srv/v/a.avi", "srv/v/a.avi"}, {"../up/a.avi", "a.avi"},     {"a/../../b.avi", "b.avi"},
+        {"-lead.avi", "-lead.avi"},   {"show/", "show"},              {".", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cv::listedPlace(c.name), c.place) << c.name;
+}
+
 TEST(ConvertOptions, JsonStringTable)
 {
     struct Case { std::string bytes; std::string json; };
@@ -229,7 +298,7 @@ TEST_F(ConvertCli, ConvertsEachInputAndReportsFailures)
     EXPECT_NE(out.find(" s of media in "), std::string::npos) << out;
     const std::string err = read(dir.file("err.txt"));
     EXPECT_NE(err.find("missing.avi: Cannot open"), std::string::npos) << err;
-    EXPECT_NE(err.find("1 converted, 0 skipped, 1 failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 converted, 0 skipped, 1 failed, 0 stopped; 1.1 s of media in "), std::string::npos) << err;
     EXPECT_TRUE(decodesCleanly(dir.file("clip.wmv")));
     EXPECT_EQ(probeStreams(dir.file("clip.wmv"))[0]["width"], "160");
 
@@ -307,10 +376,10 @@ TEST_F(ConvertCli, FoldersMirrorUnderOutputDirAndRerunSkips)
     const std::string json = run(command, &status);
     const std::string err = read(dir.file("err.txt"));
     EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(jsonStatuses(json), "converted converted converted ") << json;
+    EXPECT_EQ(jsonStatuses(json), "converted converted converted +summary ") << json;
     for (const char* note : {"notes.avi: not a video or sound file, skipped", "cover.jpg: not a video or sound file",
                              "fifo.avi: not a regular file, skipped",
-                             "loop: a folder already searched", "3 converted, 0 skipped, 0 failed"})
+                             "loop: a folder already searched", "3 converted, 0 skipped, 0 failed, 0 stopped; 3.2 s of media in "})
         EXPECT_NE(err.find(note), std::string::npos) << note << "\n" << err;
     for (const char* name : {"a.wmv", "sub/deeper/b.wmv", "sub/no_extension.wmv"}) {
         EXPECT_TRUE(decodesCleanly(out + "/" + name)) << name;
@@ -330,7 +399,7 @@ TEST_F(ConvertCli, FoldersMirrorUnderOutputDirAndRerunSkips)
     const std::string outBefore = snapshot(out);
     const std::string again = run(command, &status);
     EXPECT_EQ(status, 0) << read(dir.file("err.txt"));
-    EXPECT_EQ(jsonStatuses(again), "skipped skipped skipped ") << again;
+    EXPECT_EQ(jsonStatuses(again), "skipped skipped skipped +summary ") << again;
     EXPECT_EQ(snapshot(out), outBefore);
 
     // Without -d the outputs stand beside their sources; a rerun over the
@@ -341,7 +410,7 @@ TEST_F(ConvertCli, FoldersMirrorUnderOutputDirAndRerunSkips)
     const std::string rerun = run(quote(tool) + " -n --json " + quote(lib + "/sub") + " 2>" + quote(dir.file("err.txt")), &status);
     EXPECT_EQ(status, 0) << read(dir.file("err.txt"));
     // (sub/loop leads up to lib: its a.avi counts once, its a.wmv is an output.)
-    EXPECT_EQ(jsonStatuses(rerun), "skipped skipped skipped ") << rerun;
+    EXPECT_EQ(jsonStatuses(rerun), "skipped skipped skipped +summary ") << rerun;
     EXPECT_NE(read(dir.file("err.txt")).find("b.wmv: is the output of"), std::string::npos);
 }
 
@@ -361,12 +430,86 @@ TEST_F(ConvertCli, JsonCarriesAnyFileName)
     std::ofstream(dir.file("expected"), std::ios::binary) << dir.file(name);
     const std::string check =
         run("python3 -c 'import json,os,sys\n"
-            "r = json.loads(open(sys.argv[1], \"rb\").read().decode(\"ascii\", \"surrogateescape\").strip())\n"
+            "r = json.loads(open(sys.argv[1], \"rb\").read().decode(\"ascii\", \"surrogateescape\").splitlines()[0])\n"
             "assert os.fsencode(r[\"input\"]) == open(sys.argv[2], \"rb\").read(), r\n"
             "assert os.path.isfile(r[\"output\"]), r\n"
             "print(r[\"status\"])' " +
             quote(dir.file("line.json")) + " " + quote(dir.file("expected")) + " 2>&1");
     EXPECT_EQ(check, "converted\n") << json;
+}
+
+// Names from a NUL-separated list (find -print0) come through whatever bytes
+// they hold, keep their paths under -d, and a rerun skips them all.
+TEST_F(ConvertCli, FilesFromListTakesAnyName)
+{
+    TempDir dir;
+    const std::vector<std::string> names = {"my clip.avi", "Tom's clip 1.flv", "new\nline.avi", "-lead.avi",
+                                            "bad\xff name.avi", "sub dir/\"q\" \\.avi"};
+    for (const auto& n : names)
+        copy(clip("short.avi"), dir.file("lib/" + n));
+    const std::string command = "cd " + quote(dir.file("lib")) + " && find . -type f -print0 | " + quote(tool) +
+                                " --files-from=- -0 -n --json -p 0 -d ../out 2>" + quote(dir.file("err.txt"));
+    int status = 0;
+    const std::string json = run(command, &status);
+    EXPECT_EQ(status, 0) << read(dir.file("err.txt"));
+    std::string all;
+    for (size_t i = 0; i < names.size(); ++i)
+        all += "converted ";
+    EXPECT_EQ(jsonStatuses(json), all + "+summary ") << json;
+    for (const auto& n : names) {
+        const std::string wmv = dir.file("out/" + n.substr(0, n.rfind('.')) + ".wmv");
+        EXPECT_TRUE(decodesCleanly(wmv)) << n;
+    }
+    const std::string again = run(command, &status);
+    EXPECT_EQ(status, 0) << read(dir.file("err.txt"));
+    EXPECT_EQ(jsonStatuses(again), "skipped skipped skipped skipped skipped skipped +summary ") << again;
+
+    // One name a line, from a file; an empty list is nothing to do.
+    std::ofstream(dir.file("list.txt")) << "my clip.avi\n\n-lead.avi\n";
+    const std::string plan = run("cd " + quote(dir.file("lib")) + " && " + quote(tool) +
+                                     " --files-from=../list.txt --dry-run -d ../plan 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 0) << plan;
+    EXPECT_NE(plan.find("my clip.avi -> ../plan/my clip.wmv: convert"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("-lead.avi -> ../plan/-lead.wmv: convert"), std::string::npos) << plan;
+    EXPECT_EQ(countEntries(dir.path()), 4);   // lib, out, err.txt, list.txt: no plan/
+    const std::string empty = run(quote(tool) + " --files-from=/dev/null -0 --json 2>/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(jsonStatuses(empty), "+summary ") << empty;
+    run(quote(tool) + " --files-from=" + quote(dir.file("missing")) + " 2>" + quote(dir.file("err.txt")), &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(read(dir.file("err.txt")).find("cannot read the list"), std::string::npos);
+}
+
+// --dry-run says what a run would do with each input and writes nothing.
+TEST_F(ConvertCli, DryRunPrintsThePlanAndWritesNothing)
+{
+    TempDir dir;
+    for (const char* name : {"clip.avi", "done.avi", "done.wmv", "a.avi", "a.webm"})
+        copy(clip("short.avi"), dir.file(name));
+    struct Case { std::string args; int status; std::vector<std::string> says; };
+    const Case cases[] = {
+        {"-n clip.avi done.avi", 0,
+         {"clip.avi -> clip.wmv: convert\n", "done.avi -> done.wmv: skip, the output exists\n",
+          "1 to convert, 1 to skip, 0 refused; nothing was written"}},
+        {"a.avi a.webm clip.avi", 2, {"a.webm -> a.wmv: refused, a.avi and a.webm would both be written to a.wmv",
+                                      "clip.avi -> clip.wmv: convert\n", "1 refused"}},
+        {"-d new/deeper clip.avi", 0, {"clip.avi -> new/deeper/clip.wmv: convert\n"}},
+        {"--json -n clip.avi done.avi", 0,
+         {"{\"input\":\"clip.avi\",\"output\":\"clip.wmv\",\"status\":\"convert\",\"message\":\"\"}\n",
+          "{\"input\":\"done.avi\",\"output\":\"done.wmv\",\"status\":\"skip\",\"message\":\"the output exists\"}\n",
+          "{\"summary\":{\"dry_run\":true,\"convert\":1,\"skip\":1,\"refused\":0}}\n"}},
+    };
+    for (const auto& c : cases) {
+        const std::string before = snapshot(dir.path());
+        int status = 0;
+        const std::string out =
+            run("cd " + quote(dir.path()) + " && " + quote(tool) + " --dry-run " + c.args + " 2>&1", &status);
+        EXPECT_EQ(status, c.status) << c.args << ": " << out;
+        for (const auto& text : c.says)
+            EXPECT_NE(out.find(text), std::string::npos) << c.args << ": " << text << "\n" << out;
+        EXPECT_EQ(snapshot(dir.path()), before) << c.args;
+    }
 }
 
 // Each stop signal, with two files running: exit 130, nothing in the output folder.
@@ -391,7 +534,7 @@ TEST_F(ConvertCli, SignalsStopAllAndLeaveNothing)
         const std::string text = read(err);
         EXPECT_NE(text.find("one.mp4: stopped; no output written"), std::string::npos) << text;
         EXPECT_NE(text.find("two.mp4: stopped; no output written"), std::string::npos) << text;
-        EXPECT_NE(text.find("0 converted, 0 skipped, 0 failed, stopped"), std::string::npos) << text;
+        EXPECT_NE(text.find("0 converted, 0 skipped, 0 failed, 2 stopped; 0.0 s of media"), std::string::npos) << text;
         rmdir(out.c_str());
     }
 }
@@ -416,7 +559,9 @@ TEST_F(ConvertCli, StopAtAnyMomentReportsWhatIsInPlace)
     ASSERT_TRUE(WIFEXITED(status));
     const std::string check = run(
         "python3 -c 'import json,os,sys,subprocess\n"
-        "records = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "lines = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "assert \"summary\" in lines[-1], lines[-1]\n"
+        "records = lines[:-1]\n"
         "converted = {r[\"output\"] for r in records if r[\"status\"] == \"converted\"}\n"
         "assert all(r[\"status\"] in (\"converted\", \"stopped\") for r in records), records\n"
         "present = {os.path.join(sys.argv[2], n) for n in os.listdir(sys.argv[2])}\n"
@@ -461,13 +606,17 @@ TEST_F(ConvertCli, TerminalShowsALinePerRunningFile)
     const std::string screen =
         run("cd " + quote(dir.path()) + " && timeout 120 script -qec " +
             quote(quote(tool) + " -j 2 -p 0 -d out one.mp4 two.mp4") + " /dev/null");
-    const auto twoLines = screen.find("\033[2A\r\033[J");
+    // The overall line and one line per file.
+    const auto twoLines = screen.find("\033[3A\r\033[J");
     ASSERT_NE(twoLines, std::string::npos) << screen;
     const std::string redraw = screen.substr(twoLines);
     EXPECT_NE(redraw.find("one.mp4 ["), std::string::npos) << redraw;
     EXPECT_NE(redraw.find("two.mp4 ["), std::string::npos) << redraw;
     EXPECT_NE(redraw.find("% "), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find(" of 2 files, "), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find(" of media"), std::string::npos) << redraw;
     EXPECT_NE(redraw.find("one.mp4 -> out/one.wmv"), std::string::npos) << redraw;
     EXPECT_NE(redraw.find("two.mp4 -> out/two.wmv"), std::string::npos) << redraw;
-    EXPECT_NE(redraw.find("2 converted, 0 skipped, 0 failed"), std::string::npos) << redraw;
+    EXPECT_NE(redraw.find("2 converted, 0 skipped, 0 failed, 0 stopped; 60.0 s of media in "), std::string::npos)
+        << redraw;
 }
