@@ -1,11 +1,14 @@
 #include "convert/batch.h"
 
+#include "convert/probe.h"
 #include "media/asf_writer.h"
 #include "media/filter_graph.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -32,6 +35,26 @@ struct Waker {
     bool pending = false;   // guarded by lock
 };
 
+// A file that could not be read when the folders were searched is looked
+// at again when its turn comes (a descriptor may be free by now): it is
+// converted if it is media, skipped if it is not, and fails with its
+// reason if it still cannot be read.
+std::optional<Outcome> lookAgain(const Job& job)
+{
+    if (job.unreadable.empty())
+        return std::nullopt;
+    const ProbeResult probe = probeFile(job.input);
+    switch (probe.kind) {
+    case ProbeResult::Media:
+        return std::nullopt;
+    case ProbeResult::NotMedia:
+        return Outcome{Outcome::Skipped, "not a video or sound file"};
+    case ProbeResult::Unreadable:
+        break;
+    }
+    return Outcome{Outcome::Failed, probe.reason};
+}
+
 } // namespace
 
 Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers)
@@ -39,9 +62,25 @@ Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers)
 {
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
     running_.resize(static_cast<size_t>(count));
+    threads_.reserve(static_cast<size_t>(count));
     workersLeft_ = count;
-    for (int slot = 0; slot < count; ++slot)
-        threads_.emplace_back(&Batch::work, this, slot);
+    for (int slot = 0; slot < count; ++slot) {
+        try {
+            threads_.emplace_back(&Batch::work, this, slot);
+        } catch (...) {
+            // No thread for another worker (a process limit, no room for
+            // its stack): the workers that started do the work. With none,
+            // every file fails with the reason.
+            const Failure f = startFailure("a conversion worker");
+            std::lock_guard<std::mutex> lock(lock_);
+            workersLeft_ -= count - slot;
+            if (slot == 0) {
+                for (size_t index = next_.exchange(jobs_.size()); index < jobs_.size(); ++index)
+                    finished_.emplace_back(index, Outcome{Outcome::Failed, f.text});
+            }
+            break;
+        }
+    }
 }
 
 Batch::~Batch()
@@ -125,8 +164,18 @@ void Batch::work(int slot)
         if (job.skip) {
             outcome.status = Outcome::Skipped;
             outcome.message = "the output exists";
+        } else if (!job.failure.empty()) {
+            outcome.message = job.failure;
+        } else if (const auto seen = lookAgain(job)) {
+            outcome = *seen;
         } else {
-            outcome = convertOne(slot, job);
+            try {
+                outcome = convertOne(slot, job);
+            } catch (const std::bad_alloc&) {
+                // The graph's own failures come back as outcomes; what is
+                // left is memory running out around it.
+                outcome = Outcome{Outcome::Failed, "Out of memory"};
+            }
         }
         std::lock_guard<std::mutex> lock(lock_);
         running_[static_cast<size_t>(slot)] = RunningFile{};

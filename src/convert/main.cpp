@@ -86,7 +86,10 @@ public:
         case Outcome::Skipped:
             ++skipped;
             r.status = "skipped";
-            std::fprintf(human, "%s: skipped, %s exists\n", job.input.c_str(), job.output.c_str());
+            if (job.skip)
+                std::fprintf(human, "%s: skipped, %s exists\n", job.input.c_str(), job.output.c_str());
+            else
+                std::fprintf(human, "%s: %s, skipped\n", job.input.c_str(), o.message.c_str());
             break;
         case Outcome::Failed:
             ++failures;
@@ -141,9 +144,15 @@ int main(int argc, char** argv)
     installSignals();
 
     std::vector<std::string> notes;
-    const std::vector<Input> inputs = collectInputs(options.inputs, notes, [] { return stopSignal != 0; });
-    if (stopSignal)
+    SearchProgress searching(stderr, isatty(STDERR_FILENO));
+    const std::vector<Input> inputs = collectInputs(
+        options.inputs, notes, [] { return stopSignal != 0; },
+        [&searching](size_t looked, size_t found) { searching.update(looked, found); });
+    searching.done();
+    if (stopSignal) {
+        std::fprintf(stderr, "vantrel-convert: stopped while looking for files; nothing was converted\n");
         return kExitStopped;
+    }
     if (options.output && (inputs.size() != 1 || !inputs[0].root.empty())) {
         std::fprintf(stderr, "vantrel-convert: -o names one output file; use -d for a folder or several inputs\n");
         return kExitUsage;

@@ -100,6 +100,32 @@ void ProgressBoard::show(const std::vector<RunningFile>& running)
     std::fflush(out_);
 }
 
+SearchProgress::SearchProgress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+void SearchProgress::update(std::size_t looked, std::size_t found)
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    // A short search says nothing; a long one is shown five times a second
+    // on a terminal, every five seconds in a log.
+    if (now - started_ < milliseconds(500) || now - last_ < (terminal_ ? milliseconds(200) : seconds(5)))
+        return;
+    last_ = now;
+    std::fprintf(out_, "%slooking for video and sound files: %zu looked at, %zu found%s", terminal_ ? "\r\033[K" : "",
+                 looked, found, terminal_ ? "" : "\n");
+    drawn_ = terminal_;
+    std::fflush(out_);
+}
+
+void SearchProgress::done()
+{
+    if (drawn_) {
+        std::fprintf(out_, "\r\033[K");
+        std::fflush(out_);
+    }
+    drawn_ = false;
+}
+
 void ProgressBoard::erase()
 {
     if (terminal_ && drawnLines_ > 0) {

@@ -163,9 +163,13 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
         videoStream_->time_base = c->time_base;
         videoStream_->avg_frame_rate = video->frameRate;
         const int group = c->gop_size;
-        video_ = std::make_unique<VideoLanes>(std::move(encoders), group, [this](AVPacket* packet) {
-            return writePacket(packet, videoTimeBase_, videoStream_);
-        });
+        try {
+            video_ = std::make_unique<VideoLanes>(std::move(encoders), group, [this](AVPacket* packet) {
+                return writePacket(packet, videoTimeBase_, videoStream_);
+            });
+        } catch (...) {
+            return startFailure("the video encoder");
+        }
     }
 
     if (audio) {

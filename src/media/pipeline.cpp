@@ -176,6 +176,20 @@ struct Pipeline::Impl {
         }
     }
 
+    // Starts a stage's thread. A thread that cannot be made (no room for its
+    // stack, a process limit) fails the run: false.
+    template <class Work>
+    bool spawn(std::thread& thread, Work&& work)
+    {
+        try {
+            thread = std::thread(std::forward<Work>(work));
+            return true;
+        } catch (...) {
+            fail(startFailure("the conversion"));
+            return false;
+        }
+    }
+
     void readLoop();
     void readEnd(int result);
     void convertLoop();
@@ -504,19 +518,19 @@ HRESULT Pipeline::start(EventSink sink)
     d->sink = std::move(sink);
     d->isRunning = true;
     d->producers = d->source.videoStream() ? 2 : 1;
-    d->reader = std::thread([this] {
+    bool ok = d->spawn(d->reader, [this] {
         nameThread("reader");
         d->guarded("reader", [this] { d->readLoop(); });
         d->pictures.close();
         d->producerDone();
     });
-    if (d->source.videoStream())
-        d->converter = std::thread([this] {
+    if (ok && d->source.videoStream())
+        ok = d->spawn(d->converter, [this] {
             nameThread("converter");
             d->guarded("picture converter", [this] { d->convertLoop(); });
             d->producerDone();
         });
-    d->encoder = std::thread([this] {
+    ok = ok && d->spawn(d->encoder, [this] {
         nameThread("encoder");
         d->guarded("encoder", [this] { d->encodeLoop(); });
         // The stages before the encoder end on their own once it stops
@@ -541,6 +555,17 @@ HRESULT Pipeline::start(EventSink sink)
             }
         }
     });
+    if (!ok) {
+        // The stages already running end (spawn() aborted the queues), and
+        // nothing is written.
+        for (std::thread* t : {&d->reader, &d->converter})
+            if (t->joinable())
+                t->join();
+        d->file.discard();
+        d->isRunning = false;
+        std::lock_guard<std::mutex> g(d->failureLock);
+        return d->failure.code;
+    }
     return S_OK;
 }
 
