@@ -3,15 +3,21 @@
 #include "convert/probe.h"
 #include "media/asf_writer.h"
 #include "media/filter_graph.h"
+#include "media/run_resources.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace vantrel::convert {
 
@@ -52,7 +58,15 @@ std::optional<Outcome> lookAgain(const Job& job)
     case ProbeResult::Unreadable:
         break;
     }
-    return Outcome{Outcome::Failed, probe.reason};
+    return Outcome{Outcome::Failed, probe.reason, AVERROR(probe.error)};
+}
+
+// Failures for want of descriptors, memory or threads: the files running
+// beside it may be what took them.
+bool lacksResources(const Outcome& o)
+{
+    return o.status == Outcome::Failed && (o.code == AVERROR(EMFILE) || o.code == AVERROR(ENFILE) ||
+                                           o.code == AVERROR(ENOMEM) || o.code == AVERROR(EAGAIN));
 }
 
 } // namespace
@@ -61,6 +75,7 @@ Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers)
     : jobs_(std::move(jobs)), profileIndex_(profileIndex)
 {
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
+    setConcurrentRuns(count);
     running_.resize(static_cast<size_t>(count));
     threads_.reserve(static_cast<size_t>(count));
     workersLeft_ = count;
@@ -93,7 +108,9 @@ Batch::~Batch()
 
 void Batch::requestStop()
 {
+    std::lock_guard<std::mutex> lock(lock_);
     stop_ = true;
+    changed_.notify_all();
 }
 
 void Batch::waitForChange(std::chrono::milliseconds timeout)
@@ -166,18 +183,25 @@ void Batch::work(int slot)
             outcome.message = "the output exists";
         } else if (!job.failure.empty()) {
             outcome.message = job.failure;
-        } else if (const auto seen = lookAgain(job)) {
-            outcome = *seen;
         } else {
-            try {
-                outcome = convertOne(slot, job);
-            } catch (const std::bad_alloc&) {
-                // The graph's own failures come back as outcomes; what is
-                // left is memory running out around it.
-                outcome = Outcome{Outcome::Failed, "Out of memory"};
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                ++converting_;
             }
+            // A file that failed for want of descriptors, memory or threads
+            // while others were converting is tried again once one of them
+            // has ended: a batch under tight limits converts fewer files at
+            // once rather than failing them.
+            do
+                outcome = attempt(slot, job);
+            while (lacksResources(outcome) && waitForOthers());
+            if (lacksResources(outcome) && stop_)
+                outcome = Outcome{Outcome::Stopped, "stopped; no output written"};
         }
         std::lock_guard<std::mutex> lock(lock_);
+        if (!job.skip && job.failure.empty())
+            --converting_;
+        ++ended_;
         running_[static_cast<size_t>(slot)] = RunningFile{};
         finished_.emplace_back(index, std::move(outcome));
         changed_.notify_all();
@@ -187,13 +211,39 @@ void Batch::work(int slot)
     changed_.notify_all();
 }
 
+bool Batch::waitForOthers()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (converting_ <= 1 || stop_)
+        return false;   // alone: the failure is the file's own
+    --converting_;
+    const std::size_t seen = ended_;
+    changed_.wait(lock, [&] { return ended_ != seen || converting_ == 0 || stop_; });
+    ++converting_;
+    return !stop_;
+}
+
+Outcome Batch::attempt(int slot, const Job& job)
+{
+    if (auto seen = lookAgain(job))
+        return *seen;
+    try {
+        return convertOne(slot, job);
+    } catch (const std::bad_alloc&) {
+        // The graph's own failures come back as outcomes; what is left is
+        // memory running out around it.
+        return Outcome{Outcome::Failed, "Out of memory", AVERROR(ENOMEM)};
+    }
+}
+
 Outcome Batch::convertOne(int slot, const Job& job)
 {
     const auto started = std::chrono::steady_clock::now();
     Outcome outcome;
-    const auto fail = [&](const std::string& text) {
+    const auto fail = [&](const std::string& text, HRESULT code = 0) {
         outcome.status = Outcome::Failed;
         outcome.message = text;
+        outcome.code = code;
         outcome.wallSeconds = secondsSince(started);
         return outcome;
     };
@@ -244,6 +294,8 @@ Outcome Batch::convertOne(int slot, const Job& job)
         graph.RenderFile(job.input);
         if (!graph.Play())
             return fail("The graph could not be started");
+    } catch (const EDirectShowException& e) {
+        return fail(e.what(), e.code());
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -275,11 +327,21 @@ Outcome Batch::convertOne(int slot, const Job& job)
         running_[static_cast<size_t>(slot)] = RunningFile{slot, job.input, position, duration, secondsSince(started)};
     }
     if (!forcedToEnd && (!failure.empty() || failed(result)))
-        return fail(failure.empty() ? errorMessage(result) : failure);
+        return fail(failure.empty() ? errorMessage(result) : failure, result);
 
     const RunStats stats = graph.stats();
     outcome.status = Outcome::Converted;
     outcome.message = forcedToEnd ? "completed while stopping" : "";
+    if (stats.inputEndedEarly && !forcedToEnd) {
+        std::int64_t announced = -1;
+        char text[160];
+        if (succeeded(graph.GetDuration(&announced)) && announced > 0)
+            std::snprintf(text, sizeof text, "the input is incomplete: it ends at %.1f s of the %.1f s it announces",
+                          stats.writtenDuration / 1e7, announced / 1e7);
+        else
+            std::snprintf(text, sizeof text, "the input is incomplete: it ends in the middle of its data");
+        outcome.message = text;
+    }
     outcome.writtenDuration = stats.writtenDuration;
     struct stat st {};
     outcome.bytes = stat(job.output.c_str(), &st) == 0 ? st.st_size : stats.bytesWritten;

@@ -24,6 +24,7 @@ struct Outcome {
     enum Status { Converted, Skipped, Failed, Stopped };
     Status status = Failed;
     std::string message;            // failures: the reason; a finish forced by a stop says so
+    std::int32_t code = 0;          // failures: the engine's code (AVERROR), when known
     std::int64_t writtenDuration = 0; // media time in the output, 100 ns units
     std::int64_t bytes = 0;          // size of the output in place
     double wallSeconds = 0;
@@ -57,7 +58,9 @@ public:
 
 private:
     void work(int slot);
+    Outcome attempt(int slot, const Job& job);
     Outcome convertOne(int slot, const Job& job);
+    bool waitForOthers();
     bool makeFolders(const std::string& output, std::string& text);
 
     const std::vector<Job> jobs_;
@@ -71,6 +74,8 @@ private:
     std::vector<RunningFile> running_;                 // guarded by lock_; one per slot, name empty: idle
     std::vector<std::string> madeFolders_;             // guarded by lock_
     int workersLeft_ = 0;                              // guarded by lock_
+    int converting_ = 0;                               // guarded by lock_: workers on a file
+    std::size_t ended_ = 0;                            // guarded by lock_: files finished
     std::vector<std::thread> threads_;                 // set before start
 };
 

@@ -23,7 +23,7 @@ constexpr size_t kProbeBytes = 1 << 20;
 
 ProbeResult unreadable(const std::string& path, int err)
 {
-    return {ProbeResult::Unreadable, "Cannot read " + path + ": " + std::strerror(err)};
+    return {ProbeResult::Unreadable, "Cannot read " + path + ": " + std::strerror(err), err};
 }
 
 // An error from the file system (an errno), not the libraries' verdict on

@@ -13,6 +13,7 @@ struct ProbeResult {
     };
     Kind kind = NotMedia;
     std::string reason;   // Unreadable: why, in the user's terms
+    int error = 0;        // Unreadable: the errno
 };
 
 // Looks at the regular file at `path` by its content: Media when the

@@ -66,6 +66,7 @@ struct RunStats {
     std::int64_t videoFrames = 0;
     std::int64_t audioSamples = 0;
     std::int64_t writtenDuration = 0;   // media time in the output, 100 ns units
+    bool inputEndedEarly = false;       // the input stops before the end it announces (cut short)
 };
 
 class TFilterGraph {

@@ -24,6 +24,7 @@
 #include "media/bounded_queue.h"
 #include "media/output_file.h"
 #include "media/output_format.h"
+#include "media/run_resources.h"
 #include "media/source.h"
 #include "media/timeline.h"
 #include "media/video_converter.h"
@@ -127,10 +128,12 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> videoFrames{0};
     std::atomic<std::int64_t> audioSamples{0};
     std::atomic<std::int64_t> writtenDuration{0};   // 100 ns in the output so far
+    std::atomic<bool> endedEarly{false};            // the input stops before its announced end
 
     // Reader thread only.
     std::unique_ptr<Timeline> timeline;
     bool anyPacket = false;
+    std::int64_t readUpToUs = 0;   // the end of the latest packet read, on the source's timeline
     std::int64_t picturesDecoded = 0;
     std::int64_t soundDecoded = 0;
     std::int64_t soundSkipped = 0;
@@ -328,10 +331,23 @@ void Pipeline::Impl::applySeek()
 void Pipeline::Impl::readEnd(int result)
 {
     AVIOContext* io = source.format()->pb;
+    // The demuxer's "I/O error" at the end of the file, with no error from
+    // the file itself: the file stops in the middle of its data. It was cut
+    // short before the run (a download that stopped, a copy that failed);
+    // what it holds is converted, as a player plays it, and the run says so.
+    if (result == AVERROR(EIO) && io && (io->error >= 0 || io->error == AVERROR_EOF) && avio_feof(io)) {
+        endedEarly = true;
+        return;
+    }
     HRESULT readError = io && io->error < 0 && io->error != AVERROR_EOF ? io->error : S_OK;
     if (readError == S_OK && result != AVERROR_EOF && result != AVERROR_INVALIDDATA && result < 0 &&
         result > -4096)   // an errno from the file system, not the demuxer's verdict on the data
         readError = result;
+    if (readError == AVERROR(ENOMEM)) {
+        // Not the file's fault: the libraries could not get the memory.
+        fail({readError, "Out of memory while reading " + input});
+        return;
+    }
     if (readError < 0) {
         fail({readError, "Cannot read " + input + ": " + errorText(readError)});
         return;
@@ -377,6 +393,14 @@ void Pipeline::Impl::readLoop()
             break;
         }
         anyPacket = true;
+        if (packet->stream_index == videoIndex || packet->stream_index == audioIndex) {
+            const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (ts != AV_NOPTS_VALUE) {
+                const AVRational base = source.format()->streams[packet->stream_index]->time_base;
+                readUpToUs = std::max(readUpToUs, av_rescale_q(ts + std::max<std::int64_t>(0, packet->duration), base,
+                                                               AV_TIME_BASE_Q) - source.origin());
+            }
+        }
         if (packet->stream_index == videoIndex)
             ok = decodeVideo(source.videoDecoder(), packet.get(), frame.get());
         else if (packet->stream_index == audioIndex)
@@ -385,6 +409,12 @@ void Pipeline::Impl::readLoop()
     }
     if (!ok || stopping)
         return;
+    // A header that announces more than the file holds (a length measured,
+    // not guessed from the bit rate): the file is incomplete.
+    const std::int64_t announced = source.duration();
+    if (announced > 0 && source.format()->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        readUpToUs * 10 < announced - std::max<std::int64_t>(5'000'000, announced / 50))
+        endedEarly = true;
     if (videoIndex >= 0)
         ok = decodeVideo(source.videoDecoder(), nullptr, frame.get());
     if (ok && audioIndex >= 0)
@@ -450,6 +480,7 @@ Failure Pipeline::Impl::nothingWritten() const
 Pipeline::Pipeline() : d(std::make_unique<Impl>())
 {
     quietLibraries();
+    limitAllocatorArenas();
 }
 
 Pipeline::~Pipeline()
@@ -684,7 +715,8 @@ HRESULT Pipeline::seek(std::int64_t position)
 
 RunStats Pipeline::stats() const
 {
-    return {d->asf.bytesWritten(), d->videoFrames.load(), d->audioSamples.load(), d->writtenDuration.load()};
+    return {d->asf.bytesWritten(), d->videoFrames.load(), d->audioSamples.load(), d->writtenDuration.load(),
+            d->endedEarly.load()};
 }
 
 } // namespace vantrel::media

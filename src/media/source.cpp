@@ -1,5 +1,7 @@
 #include "media/source.h"
 
+#include "media/run_resources.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -35,9 +37,12 @@ Failure Source::openDecoder(int index, CodecContextPtr& decoder)
     // own stages already keep two cores busy: decoder threads only pay for
     // their hand-overs on large pictures (measured: a 640x480 H.264 run is
     // 10-20 % faster with one decoder thread, a 1280x720 one 10 % slower).
-    // MJPEG is faster on one thread at any size.
+    // MJPEG is faster on one thread at any size. Runs side by side share
+    // the cores (see run_resources.h).
     const bool small = stream->codecpar->width * stream->codecpar->height <= 640 * 480;
-    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO) ? 1 : 0;
+    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO)
+                                ? 1
+                                : decoderThreadsPerRun();
     hr = avcodec_open2(decoder.get(), codec, nullptr);
     if (hr < 0) {
         decoder.reset();
