@@ -71,8 +71,8 @@ bool lacksResources(const Outcome& o)
 
 } // namespace
 
-Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers)
-    : jobs_(std::move(jobs)), profileIndex_(profileIndex)
+Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers, AudioChoice audio)
+    : jobs_(std::move(jobs)), profileIndex_(profileIndex), audio_(std::move(audio))
 {
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
     setConcurrentRuns(count);
@@ -264,6 +264,7 @@ Outcome Batch::convertOne(int slot, const Job& job)
     });
     writer.setProfile(profileByIndex(profileIndex_)->id);
     writer.setFileName(job.output);
+    graph.setAudioChoice(audio_);
 
     bool done = false;
     HRESULT result = S_OK;
@@ -330,6 +331,7 @@ Outcome Batch::convertOne(int slot, const Job& job)
         return fail(failure.empty() ? errorMessage(result) : failure, result);
 
     const RunStats stats = graph.stats();
+    outcome.audio = graph.renderedAudio();
     outcome.status = Outcome::Converted;
     outcome.message = forcedToEnd ? "completed while stopping" : "";
     if (stats.inputEndedEarly && !forcedToEnd) {

@@ -8,6 +8,7 @@
 
 #include "convert/plan.h"
 #include "convert/progress.h"
+#include "media/audio_choice.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,17 +23,20 @@ namespace vantrel::convert {
 
 struct Outcome {
     enum Status { Converted, Skipped, Failed, Stopped };
+    Outcome() = default;
+    Outcome(Status s, std::string text, std::int32_t error = 0) : status(s), message(std::move(text)), code(error) {}
     Status status = Failed;
     std::string message;            // failures: the reason; a finish forced by a stop says so
     std::int32_t code = 0;          // failures: the engine's code (AVERROR), when known
     std::int64_t writtenDuration = 0; // media time in the output, 100 ns units
     std::int64_t bytes = 0;          // size of the output in place
     double wallSeconds = 0;
+    media::AudioTrackInfo audio;     // converted: the sound track taken
 };
 
 class Batch {
 public:
-    Batch(std::vector<Job> jobs, int profileIndex, int workers);
+    Batch(std::vector<Job> jobs, int profileIndex, int workers, media::AudioChoice audio = {});
     ~Batch();   // stops and joins the workers
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -65,6 +69,7 @@ private:
 
     const std::vector<Job> jobs_;
     const int profileIndex_;
+    const media::AudioChoice audio_;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> next_{0};
 

@@ -62,6 +62,15 @@ bool stdoutReaderGone()
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
 }
 
+// Which sound track went into the output, when there was a choice to make.
+std::string soundTaken(const media::AudioTrackInfo& audio)
+{
+    if (audio.count < 2)
+        return "";
+    return "sound track " + std::to_string(audio.number) + " of " + std::to_string(audio.count) +
+           (audio.language.empty() ? "" : " (" + audio.language + ")");
+}
+
 // Writes the results: the human line (stdout, or stderr under --json) and the
 // JSON record. Returns false once stdout can no longer be written.
 class Reporter {
@@ -70,17 +79,21 @@ public:
 
     bool report(const Job& job, const Outcome& o)
     {
-        FileRecord r{job.input, job.output, "", o.message, o.writtenDuration / 1e7, o.bytes, o.wallSeconds};
+        FileRecord r{job.input,     job.output,        "",
+                     o.message,     o.writtenDuration / 1e7, o.bytes,
+                     o.wallSeconds, o.audio.number,  o.audio.count,
+                     o.audio.language};
         std::FILE* human = json_ ? stderr : stdout;
         switch (o.status) {
         case Outcome::Converted: {
             ++converted;
             r.status = "converted";
             const double seconds = r.mediaSeconds;
-            std::fprintf(human, "%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s%s%s\n", job.input.c_str(),
-                         job.output.c_str(), seconds, o.wallSeconds, o.bytes / 1e6,
-                         seconds > 0 ? o.bytes * 8 / seconds / 1000 : 0.0, o.message.empty() ? "" : "; ",
-                         o.message.c_str());
+            const std::string sound = soundTaken(o.audio);
+            std::fprintf(human, "%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s%s%s%s%s\n",
+                         job.input.c_str(), job.output.c_str(), seconds, o.wallSeconds, o.bytes / 1e6,
+                         seconds > 0 ? o.bytes * 8 / seconds / 1000 : 0.0, sound.empty() ? "" : ", ", sound.c_str(),
+                         o.message.empty() ? "" : "; ", o.message.c_str());
             break;
         }
         case Outcome::Skipped:
@@ -175,7 +188,8 @@ int main(int argc, char** argv)
     const size_t total = plan.jobs.size();
     bool brokenPipe = false;
     {
-        Batch batch(std::move(plan.jobs), options.profile, options.jobs);
+        Batch batch(std::move(plan.jobs), options.profile, options.jobs,
+                    media::AudioChoice{options.audioTrack, options.audioLanguage});
         const auto reportFinished = [&] {
             const auto finished = batch.takeFinished();
             if (finished.empty())

@@ -8,7 +8,7 @@ namespace vantrel::convert {
 
 namespace {
 
-enum { kJson = 0x100 };
+enum { kJson = 0x100, kAudio };
 
 const option kLongOptions[] = {
     {"profile", required_argument, nullptr, 'p'},
@@ -17,6 +17,7 @@ const option kLongOptions[] = {
     {"no-clobber", no_argument, nullptr, 'n'},
     {"jobs", required_argument, nullptr, 'j'},
     {"json", no_argument, nullptr, kJson},
+    {"audio", required_argument, nullptr, kAudio},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -98,6 +99,25 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         case kJson:
             options.json = true;
             break;
+        case kAudio: {
+            // A number counts the sound tracks from 1; two or three letters
+            // are a language code.
+            const std::string value = optarg;
+            const bool letters = (value.size() == 2 || value.size() == 3) &&
+                                 value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+                                     std::string::npos;
+            if (letters) {
+                options.audioLanguage = value;
+                options.audioTrack = 0;
+            } else if (parseNumber(optarg, 1, 999, options.audioTrack)) {
+                options.audioLanguage.clear();
+            } else {
+                error = "the sound track must be a number (1 for the first) or a language code such as eng, not \"" +
+                        value + "\"";
+                return false;
+            }
+            break;
+        }
         case 'h':
             options.help = true;
             break;
@@ -158,8 +178,12 @@ std::string usageText(const char* program)
             "                        goes to DIR/NAME.wmv\n"
             "  -n, --no-clobber      skip an input whose output already exists\n"
             "  -j, --jobs=N          convert N files at once (default 1)\n"
+            "      --audio=N|LANG    the sound track to take: the Nth (1 for the first), or\n"
+            "                        the first in language LANG (a code such as eng or en);\n"
+            "                        by default the one a player takes (the default track)\n"
             "      --json            one JSON object per file on stdout (input, output,\n"
-            "                        status, message, media_seconds, bytes, wall_seconds);\n"
+            "                        status, message, media_seconds, bytes, wall_seconds,\n"
+            "                        audio_track, audio_tracks, audio_language);\n"
             "                        the human summary goes to stderr\n"
             "  -h, --help            show this text\n"
             "  -V, --version         show the version\n"

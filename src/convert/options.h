@@ -15,6 +15,8 @@ struct Options {
     bool noClobber = false;              // -n: an existing output is skipped
     int jobs = 1;                        // -j: files converted at once
     bool json = false;                   // --json: one record per file on stdout
+    int audioTrack = 0;                  // --audio=N: the Nth sound track (from 1); 0: not by number
+    std::string audioLanguage;           // --audio=LANG: the first sound track in LANG
     bool help = false;
     bool version = false;
     std::vector<std::string> inputs;     // files and folders, as given

@@ -237,6 +237,9 @@ Failure OutputFile::linkInPlace()
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return {};
+    if (errno == EXDEV)
+        return {AVERROR(EXDEV), "Cannot put " + target_ + " in place: its folder is now on another file system "
+                                "than when the conversion began (a link or a mount changed during the run)"};
     if (errno != EEXIST)
         return systemFailure(errno, "Cannot write " + target_);
     std::string hidden;

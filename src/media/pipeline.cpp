@@ -495,7 +495,7 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
     // A stopped run gives up a blocking read at once.
     const AVIOInterruptCB interrupt{[](void* stopping) -> int { return *static_cast<std::atomic<bool>*>(stopping); },
                                     &d->stopping};
-    Failure f = d->source.open(input, interrupt);
+    Failure f = d->source.open(input, interrupt, out.audio);
     if (f.ok())
         f = checkOutputPath(input, out.path);
     if (!f.ok()) {
@@ -711,6 +711,11 @@ HRESULT Pipeline::seek(std::int64_t position)
         position = length;
     d->seekTarget.store(position);
     return S_OK;
+}
+
+AudioTrackInfo Pipeline::audioTrack() const
+{
+    return d->source.audioTrack();
 }
 
 RunStats Pipeline::stats() const
