@@ -33,27 +33,23 @@ bool systemError(int code)
     return code < 0 && code > -4096 && code != AVERROR(EINVAL);
 }
 
-// The container by its content; null with `result` set when the file
-// cannot be read or nothing recognises it.
-const AVInputFormat* formatByContent(const std::string& path, ProbeResult& result)
+// The container by its content, from the first bytes of `io` (then back
+// at its start); null with `result` set when the file cannot be read or
+// nothing recognises it.
+const AVInputFormat* formatByContent(AVIOContext* io, const std::string& path, ProbeResult& result)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-        result = unreadable(path, errno);
-        return nullptr;
-    }
     std::vector<unsigned char> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-    const size_t got = std::fread(buffer.data(), 1, kProbeBytes, file.get());
-    if (std::ferror(file.get())) {
-        result = unreadable(path, errno ? errno : EIO);
+    const int got = avio_read(io, buffer.data(), static_cast<int>(kProbeBytes));
+    if (io->error < 0 && io->error != AVERROR_EOF) {
+        result = unreadable(path, AVUNERROR(io->error));
         return nullptr;
     }
-    if (got == 0)
+    if (got <= 0 || avio_seek(io, 0, SEEK_SET) < 0)
         return nullptr;
     AVProbeData data{};
     data.filename = "";   // no name: no guess from the extension
     data.buf = buffer.data();
-    data.buf_size = static_cast<int>(got);
+    data.buf_size = got;
     int score = 0;
     return av_probe_input_format3(&data, 1, &score);
 }
@@ -90,21 +86,36 @@ ProbeResult probeFile(const std::string& path)
         if (!std::getenv("VANTREL_AV_LOG"))
             av_log_set_level(AV_LOG_QUIET);
     });
+    // One reader for the whole look, so that a read error anywhere in it
+    // is seen as what it is, not as content that makes no sense.
+    AVIOContext* io = nullptr;
+    if (const int r = avio_open(&io, path.c_str(), AVIO_FLAG_READ); r < 0)
+        return unreadable(path, AVUNERROR(r));
+    const std::unique_ptr<AVIOContext*, void (*)(AVIOContext**)> closeIo(&io, [](AVIOContext** p) { avio_closep(p); });
+    const auto readError = [&] { return io->error < 0 && io->error != AVERROR_EOF; };
+
     ProbeResult result;
-    const AVInputFormat* format = formatByContent(path, result);
+    const AVInputFormat* format = formatByContent(io, path, result);
     if (!format || isPictureFormat(format))
         return result;
-    AVFormatContext* context = nullptr;
-    if (const int r = avformat_open_input(&context, path.c_str(), format, nullptr); r < 0)
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        return unreadable(path, ENOMEM);
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (const int r = avformat_open_input(&context, path.c_str(), format, nullptr); r < 0) {
+        if (readError())
+            return unreadable(path, AVUNERROR(io->error));
         return systemError(r) ? unreadable(path, AVUNERROR(r)) : result;
+    }
     // Most containers name their streams in their header; only those that
     // find them in the packets (MPEG program streams, FLV) need packets
     // read, which is what makes searching a large library slow.
     bool media = hasMediaStream(context);
     if (!media) {
         const int r = avformat_find_stream_info(context, nullptr);
-        if (systemError(r) || (context->pb && context->pb->error < 0 && context->pb->error != AVERROR_EOF)) {
-            const int err = systemError(r) ? AVUNERROR(r) : AVUNERROR(context->pb->error);
+        if (systemError(r) || readError()) {
+            const int err = readError() ? AVUNERROR(io->error) : AVUNERROR(r);
             avformat_close_input(&context);
             return unreadable(path, err);
         }

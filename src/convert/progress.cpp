@@ -107,8 +107,10 @@ void SearchProgress::update(std::size_t looked, std::size_t found)
     using namespace std::chrono;
     const auto now = steady_clock::now();
     // A short search says nothing; a long one is shown five times a second
-    // on a terminal, every five seconds in a log.
-    if (now - started_ < milliseconds(500) || now - last_ < (terminal_ ? milliseconds(200) : seconds(5)))
+    // on a terminal, in a log after a second and then every five seconds.
+    const bool first = last_ == started_;
+    if (now - started_ < (terminal_ ? milliseconds(500) : seconds(1)) ||
+        (!first && now - last_ < (terminal_ ? milliseconds(200) : seconds(5))))
         return;
     last_ = now;
     std::fprintf(out_, "%slooking for video and sound files: %zu looked at, %zu found%s", terminal_ ? "\r\033[K" : "",
