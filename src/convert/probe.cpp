@@ -35,23 +35,22 @@ bool systemError(int code)
 
 // The container by its content, from the first bytes of `io` (then back
 // at its start); null with `result` set when the file cannot be read or
-// nothing recognises it.
+// nothing recognises it. The libraries' own probe starts with 2 KB and
+// reads more only while no format is sure: every demuxer's test runs over
+// the buffer, so a whole megabyte for every file of a large library would
+// cost more than the rest of the search.
 const AVInputFormat* formatByContent(AVIOContext* io, const std::string& path, ProbeResult& result)
 {
-    std::vector<unsigned char> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-    const int got = avio_read(io, buffer.data(), static_cast<int>(kProbeBytes));
+    const AVInputFormat* format = nullptr;
+    // No name: no guess from the extension.
+    const int r = av_probe_input_buffer2(io, &format, "", nullptr, 0, kProbeBytes);
     if (io->error < 0 && io->error != AVERROR_EOF) {
         result = unreadable(path, AVUNERROR(io->error));
         return nullptr;
     }
-    if (got <= 0 || avio_seek(io, 0, SEEK_SET) < 0)
+    if (r < 0 || !format || avio_seek(io, 0, SEEK_SET) < 0)
         return nullptr;
-    AVProbeData data{};
-    data.filename = "";   // no name: no guess from the extension
-    data.buf = buffer.data();
-    data.buf_size = got;
-    int score = 0;
-    return av_probe_input_format3(&data, 1, &score);
+    return format;
 }
 
 // The image demuxers ("png_pipe", "jpeg_pipe", ...): a still picture.
