@@ -28,6 +28,8 @@ namespace {
 // How often a worker looks at the stop flag and its run's position while
 // waiting for the graph's events.
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// How often a file that ran out of memory, threads or descriptors is tried.
+constexpr int kAttempts = 8;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -192,9 +194,12 @@ void Batch::work(int slot)
             // while others were converting is tried again once one of them
             // has ended: a batch under tight limits converts fewer files at
             // once rather than failing them.
+            // (A few times at most: a file that always runs out, a damaged
+            // one asking for absurd sizes, fails in the end all the same.)
+            int attempts = 0;
             do
                 outcome = attempt(slot, job);
-            while (lacksResources(outcome) && waitForOthers());
+            while (lacksResources(outcome) && ++attempts < kAttempts && waitForOthers());
             if (lacksResources(outcome) && stop_)
                 outcome = Outcome{Outcome::Stopped, "stopped; no output written"};
         }

@@ -237,6 +237,13 @@ TEST(ConvertFailures, MessagesSayWhatHappened)
     const Case cases[] = {
         {"a FIFO", {"-o", out, dir.file("fifo")}, {}, 1, "is a pipe: only files can be converted", false},
         {"a device", {"-o", out, "/dev/zero"}, {}, 1, "is a device, not a file", false},
+        {"an output folder that moved to another file system",
+         {"-o", out, clip},
+         [] {
+             setenv("LD_PRELOAD", faults.c_str(), 1);
+             setenv("VANTREL_FAULT_LINK_EXDEV", "1", 1);
+         },
+         1, "in place: its folder is now on another file system than when the conversion began", false},
         {"an input cut short", {"-o", out, dir.file("cut.mkv")}, {}, 0,
          "the input is incomplete: it ends at", true},
     };

@@ -4,6 +4,7 @@
  *
  *   VANTREL_FAULT_READ_EIO=PATH:OFFSET   read() of PATH at or past OFFSET fails with EIO
  *   VANTREL_FAULT_READ_SLOW=PREFIX       read() of a file whose path starts with PREFIX first waits 0.2 s
+ *   VANTREL_FAULT_LINK_EXDEV=1           linkat() fails with EXDEV (the two names on different mounts)
  *   VANTREL_FAULT_TRUNCATE=PATH:OFFSET   reading PATH past OFFSET first cuts the file there
  *   VANTREL_FAULT_FSYNC=1                fsync() and fdatasync() fail with EIO
  *   VANTREL_FAULT_DISK_FULL=BYTES        write() to a regular file past BYTES fails with ENOSPC
@@ -90,6 +91,18 @@ ssize_t write(int fd, const void* buffer, size_t size)
         return -1;
     }
     return real(fd, buffer, size);
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags)
+{
+    static int (*real)(int, const char*, int, const char*, int);
+    if (!real)
+        real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    if (getenv("VANTREL_FAULT_LINK_EXDEV")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return real(olddir, oldpath, newdir, newpath, flags);
 }
 
 int fsync(int fd)
