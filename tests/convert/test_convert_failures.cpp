@@ -300,10 +300,16 @@ TEST(ConvertFailures, TwoRunsOnOneOutputNeverBothSucceed)
 {
     TempDir dir;
     const std::string input = dir.file("in.avi");
-    ASSERT_TRUE(makeMedia(clipArgs(20, "320x240"), input));
+    ASSERT_TRUE(makeMedia(clipArgs(6, "320x240"), input));
     const std::string out = dir.file("shared.wmv");
-    const pid_t first = start(dir, "one", {"-p0", "-o", out, input});
-    const pid_t second = start(dir, "two", {"-p0", "-o", out, input});
+    // Slowed reads keep both runs going for seconds, so that each has begun
+    // before either ends.
+    const auto slowly = [&] {
+        setenv("LD_PRELOAD", faults.c_str(), 1);
+        setenv("VANTREL_FAULT_READ_SLOW", input.c_str(), 1);
+    };
+    const pid_t first = start(dir, "one", {"-p0", "-o", out, input}, slowly);
+    const pid_t second = start(dir, "two", {"-p0", "-o", out, input}, slowly);
     // Both are converting (each shows progress) before either ends.
     EXPECT_TRUE(waitUntil([&] {
         return slurp(dir.file("one.err")).find("in.avi: ") != std::string::npos &&
