@@ -1,14 +1,23 @@
 #include "convert/batch.h"
 
+#include "convert/probe.h"
 #include "media/asf_writer.h"
 #include "media/filter_graph.h"
+#include "media/run_resources.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace vantrel::convert {
 
@@ -19,6 +28,8 @@ namespace {
 // How often a worker looks at the stop flag and its run's position while
 // waiting for the graph's events.
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// How often a file that ran out of memory, threads or descriptors is tried.
+constexpr int kAttempts = 8;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -32,16 +43,61 @@ struct Waker {
     bool pending = false;   // guarded by lock
 };
 
+// A file that could not be read when the folders were searched is looked
+// at again when its turn comes (a descriptor may be free by now): it is
+// converted if it is media, skipped if it is not, and fails with its
+// reason if it still cannot be read.
+std::optional<Outcome> lookAgain(const Job& job)
+{
+    if (job.unreadable.empty())
+        return std::nullopt;
+    const ProbeResult probe = probeFile(job.input);
+    switch (probe.kind) {
+    case ProbeResult::Media:
+        return std::nullopt;
+    case ProbeResult::NotMedia:
+        return Outcome{Outcome::Skipped, "not a video or sound file"};
+    case ProbeResult::Unreadable:
+        break;
+    }
+    return Outcome{Outcome::Failed, probe.reason, AVERROR(probe.error)};
+}
+
+// Failures for want of descriptors, memory or threads: the files running
+// beside it may be what took them.
+bool lacksResources(const Outcome& o)
+{
+    return o.status == Outcome::Failed && (o.code == AVERROR(EMFILE) || o.code == AVERROR(ENFILE) ||
+                                           o.code == AVERROR(ENOMEM) || o.code == AVERROR(EAGAIN));
+}
+
 } // namespace
 
-Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers, WorkerWatch watch)
-    : jobs_(std::move(jobs)), profileIndex_(profileIndex), watch_(std::move(watch))
+Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers, AudioChoice audio, WorkerWatch watch)
+    : jobs_(std::move(jobs)), profileIndex_(profileIndex), audio_(std::move(audio)), watch_(std::move(watch))
 {
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
+    setConcurrentRuns(count);
     running_.resize(static_cast<size_t>(count));
+    threads_.reserve(static_cast<size_t>(count));
     workersLeft_ = count;
-    for (int slot = 0; slot < count; ++slot)
-        threads_.emplace_back(&Batch::work, this, slot);
+    for (int slot = 0; slot < count; ++slot) {
+        try {
+            threads_.emplace_back(&Batch::work, this, slot);
+        } catch (...) {
+            // No thread for another worker (a process limit, no room for
+            // its stack): the workers that started do the work. With none,
+            // every file fails with the reason.
+            const Failure f = startFailure("a conversion worker");
+            std::lock_guard<std::mutex> lock(lock_);
+            workersLeft_ -= count - slot;
+            if (slot == 0) {
+                for (size_t index = next_.exchange(jobs_.size()); index < jobs_.size(); ++index)
+                    finished_.emplace_back(index, Outcome{Outcome::Failed, f.text});
+            }
+            break;
+        }
+    }
 }
 
 Batch::~Batch()
@@ -54,7 +110,9 @@ Batch::~Batch()
 
 void Batch::requestStop()
 {
+    std::lock_guard<std::mutex> lock(lock_);
     stop_ = true;
+    changed_.notify_all();
 }
 
 void Batch::waitForChange(std::chrono::milliseconds timeout)
@@ -125,14 +183,34 @@ void Batch::work(int slot)
         if (job.skip) {
             outcome.status = Outcome::Skipped;
             outcome.message = "the output exists";
+        } else if (!job.failure.empty()) {
+            outcome.message = job.failure;
         } else {
             if (watch_)
                 watch_(&job, profileIndex_, 0);
-            outcome = convertOne(slot, job);
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                ++converting_;
+            }
+            // A file that failed for want of descriptors, memory or threads
+            // while others were converting is tried again once one of them
+            // has ended: a batch under tight limits converts fewer files at
+            // once rather than failing them.
+            // (A few times at most: a file that always runs out, a damaged
+            // one asking for absurd sizes, fails in the end all the same.)
+            int attempts = 0;
+            do
+                outcome = attempt(slot, job);
+            while (lacksResources(outcome) && ++attempts < kAttempts && waitForOthers());
+            if (lacksResources(outcome) && stop_)
+                outcome = Outcome{Outcome::Stopped, "stopped; no output written"};
             if (watch_)
                 watch_(nullptr, profileIndex_, 0);
         }
         std::lock_guard<std::mutex> lock(lock_);
+        if (!job.skip && job.failure.empty())
+            --converting_;
+        ++ended_;
         running_[static_cast<size_t>(slot)] = RunningFile{};
         finished_.emplace_back(index, std::move(outcome));
         changed_.notify_all();
@@ -142,13 +220,39 @@ void Batch::work(int slot)
     changed_.notify_all();
 }
 
+bool Batch::waitForOthers()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (converting_ <= 1 || stop_)
+        return false;   // alone: the failure is the file's own
+    --converting_;
+    const std::size_t seen = ended_;
+    changed_.wait(lock, [&] { return ended_ != seen || converting_ == 0 || stop_; });
+    ++converting_;
+    return !stop_;
+}
+
+Outcome Batch::attempt(int slot, const Job& job)
+{
+    if (auto seen = lookAgain(job))
+        return *seen;
+    try {
+        return convertOne(slot, job);
+    } catch (const std::bad_alloc&) {
+        // The graph's own failures come back as outcomes; what is left is
+        // memory running out around it.
+        return Outcome{Outcome::Failed, "Out of memory", AVERROR(ENOMEM)};
+    }
+}
+
 Outcome Batch::convertOne(int slot, const Job& job)
 {
     const auto started = std::chrono::steady_clock::now();
     Outcome outcome;
-    const auto fail = [&](const std::string& text) {
+    const auto fail = [&](const std::string& text, HRESULT code = 0) {
         outcome.status = Outcome::Failed;
         outcome.message = text;
+        outcome.code = code;
         outcome.wallSeconds = secondsSince(started);
         return outcome;
     };
@@ -169,6 +273,7 @@ Outcome Batch::convertOne(int slot, const Job& job)
     });
     writer.setProfile(profileByIndex(profileIndex_)->id);
     writer.setFileName(job.output);
+    graph.setAudioChoice(audio_);
 
     bool done = false;
     HRESULT result = S_OK;
@@ -199,6 +304,8 @@ Outcome Batch::convertOne(int slot, const Job& job)
         graph.RenderFile(job.input);
         if (!graph.Play())
             return fail("The graph could not be started");
+    } catch (const EDirectShowException& e) {
+        return fail(e.what(), e.code());
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -232,11 +339,22 @@ Outcome Batch::convertOne(int slot, const Job& job)
         running_[static_cast<size_t>(slot)] = RunningFile{slot, job.input, position, duration, secondsSince(started)};
     }
     if (!forcedToEnd && (!failure.empty() || failed(result)))
-        return fail(failure.empty() ? errorMessage(result) : failure);
+        return fail(failure.empty() ? errorMessage(result) : failure, result);
 
     const RunStats stats = graph.stats();
+    outcome.audio = graph.renderedAudio();
     outcome.status = Outcome::Converted;
     outcome.message = forcedToEnd ? "completed while stopping" : "";
+    if (stats.inputEndedEarly && !forcedToEnd) {
+        std::int64_t announced = -1;
+        char text[160];
+        if (succeeded(graph.GetDuration(&announced)) && announced > 0)
+            std::snprintf(text, sizeof text, "the input is incomplete: it ends at %.1f s of the %.1f s it announces",
+                          stats.writtenDuration / 1e7, announced / 1e7);
+        else
+            std::snprintf(text, sizeof text, "the input is incomplete: it ends in the middle of its data");
+        outcome.message = text;
+    }
     outcome.writtenDuration = stats.writtenDuration;
     struct stat st {};
     outcome.bytes = stat(job.output.c_str(), &st) == 0 ? st.st_size : stats.bytesWritten;

@@ -8,6 +8,7 @@
 
 #include "convert/plan.h"
 #include "convert/progress.h"
+#include "media/audio_choice.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,11 +24,15 @@ namespace vantrel::convert {
 
 struct Outcome {
     enum Status { Converted, Skipped, Failed, Stopped };
+    Outcome() = default;
+    Outcome(Status s, std::string text, std::int32_t error = 0) : status(s), message(std::move(text)), code(error) {}
     Status status = Failed;
     std::string message;            // failures: the reason; a finish forced by a stop says so
+    std::int32_t code = 0;          // failures: the engine's code (AVERROR), when known
     std::int64_t writtenDuration = 0; // media time in the output, 100 ns units
     std::int64_t bytes = 0;          // size of the output in place
     double wallSeconds = 0;
+    media::AudioTrackInfo audio;     // converted: the sound track taken
 };
 
 // What a worker is doing, told on the worker's own thread: a file starts
@@ -38,7 +43,8 @@ using WorkerWatch = std::function<void(const Job* job, int profileIndex, std::in
 
 class Batch {
 public:
-    Batch(std::vector<Job> jobs, int profileIndex, int workers, WorkerWatch watch = {});
+    Batch(std::vector<Job> jobs, int profileIndex, int workers, media::AudioChoice audio = {},
+          WorkerWatch watch = {});
     ~Batch();   // stops and joins the workers
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -64,11 +70,14 @@ public:
 
 private:
     void work(int slot);
+    Outcome attempt(int slot, const Job& job);
     Outcome convertOne(int slot, const Job& job);
+    bool waitForOthers();
     bool makeFolders(const std::string& output, std::string& text);
 
     const std::vector<Job> jobs_;
     const int profileIndex_;
+    const media::AudioChoice audio_;      // set before start
     const WorkerWatch watch_;             // set before start
     std::atomic<bool> stop_{false};
     std::atomic<size_t> next_{0};
@@ -79,6 +88,8 @@ private:
     std::vector<RunningFile> running_;                 // guarded by lock_; one per slot, name empty: idle
     std::vector<std::string> madeFolders_;             // guarded by lock_
     int workersLeft_ = 0;                              // guarded by lock_
+    int converting_ = 0;                               // guarded by lock_: workers on a file
+    std::size_t ended_ = 0;                            // guarded by lock_: files finished
     std::vector<std::thread> threads_;                 // set before start
 };
 

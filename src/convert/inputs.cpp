@@ -3,6 +3,8 @@
 #include "convert/probe.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
@@ -19,33 +21,67 @@ struct Search {
     std::vector<std::string>& notes;
     std::set<FileId> folders;   // every folder entered so far
     const std::function<bool()>& stopped;
+    const std::function<void(size_t, size_t)>& progress;
+    size_t looked = 0;
 };
 
-std::vector<std::string> sortedNames(const std::string& folder)
+// The names in `folder`, sorted; false with `err` set when it cannot be
+// read to its end.
+bool sortedNames(const std::string& folder, std::vector<std::string>& names, int& err)
 {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
+    DIR* d = opendir(folder.c_str());
+    if (!d) {
+        err = errno;
+        return false;
     }
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
     std::sort(names.begin(), names.end());
-    return names;
+    return err == 0;
 }
 
 void searchFolder(Search& s, const std::string& root, const std::string& folder, const std::string& relative)
 {
-    for (const auto& name : sortedNames(folder)) {
+    std::vector<std::string> names;
+    int err = 0;
+    if (!sortedNames(folder, names, err)) {
+        // What a folder that cannot be read holds is unknown: a failure,
+        // not an empty folder.
+        Input failed{folder, root, relative, "", false};
+        failed.unreadable = "Cannot search the folder " + folder + ": " + std::strerror(err);
+        failed.unsearchable = true;
+        s.found.push_back(std::move(failed));
+        if (names.empty())
+            return;
+    }
+    for (const auto& name : names) {
         if (s.stopped())
             return;
+        if (s.progress)
+            s.progress(++s.looked, s.found.size());
         const std::string path = folder + "/" + name;
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
-            s.notes.push_back(path + ": cannot be read (a broken link?), skipped");
+            const int statErr = errno;
+            struct stat link {};
+            if ((statErr == ENOENT || statErr == ELOOP) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                s.notes.push_back(path + ": a link to nothing, skipped");
+            } else {
+                Input failed{path, root, rel, "", false};
+                failed.unreadable = "Cannot read " + path + ": " + std::strerror(statErr);
+                s.found.push_back(std::move(failed));
+            }
         } else if (S_ISDIR(st.st_mode)) {
             if (s.folders.insert({st.st_dev, st.st_ino}).second)
                 searchFolder(s, root, path, rel);
@@ -54,10 +90,15 @@ void searchFolder(Search& s, const std::string& root, const std::string& folder,
         } else if (!S_ISREG(st.st_mode)) {
             // Opening a FIFO would wait for a writer, a device could be endless.
             s.notes.push_back(path + ": not a regular file, skipped");
-        } else if (isMediaFile(path)) {
-            s.found.push_back({path, root, rel});
         } else {
-            s.notes.push_back(path + ": not a video or sound file, skipped");
+            const ProbeResult probe = probeFile(path);
+            if (probe.kind == ProbeResult::NotMedia) {
+                s.notes.push_back(path + ": not a video or sound file, skipped");
+            } else {
+                Input in{path, root, rel, "", false};
+                in.unreadable = probe.reason;
+                s.found.push_back(std::move(in));
+            }
         }
     }
 }
@@ -65,14 +106,15 @@ void searchFolder(Search& s, const std::string& root, const std::string& folder,
 } // namespace
 
 std::vector<Input> collectInputs(const std::vector<std::string>& arguments, std::vector<std::string>& notes,
-                                 const std::function<bool()>& stopped)
+                                 const std::function<bool()>& stopped,
+                                 const std::function<void(size_t, size_t)>& progress)
 {
     std::vector<Input> found;
-    Search s{found, notes, {}, stopped};
+    Search s{found, notes, {}, stopped, progress};
     for (const auto& argument : arguments) {
         struct stat st {};
         if (stat(argument.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            found.push_back({argument, "", ""});
+            found.push_back({argument, "", "", "", false});
             continue;
         }
         std::string root = argument;

@@ -82,7 +82,9 @@ std::string jsonLine(const FileRecord& r)
     return "{\"input\":" + jsonString(r.input) + ",\"output\":" + jsonString(r.output) +
            ",\"status\":" + jsonString(r.status) + ",\"message\":" + jsonString(r.message) +
            ",\"media_seconds\":" + number(r.mediaSeconds, "%.3f") + ",\"bytes\":" + std::to_string(r.bytes) +
-           ",\"wall_seconds\":" + number(r.wallSeconds, "%.3f") + "}";
+           ",\"wall_seconds\":" + number(r.wallSeconds, "%.3f") + ",\"audio_track\":" + std::to_string(r.audioTrack) +
+           ",\"audio_tracks\":" + std::to_string(r.audioTracks) + ",\"audio_language\":" + jsonString(r.audioLanguage) +
+           "}";
 }
 
 } // namespace vantrel::convert

@@ -21,10 +21,14 @@ struct FileRecord {
     double mediaSeconds = 0;
     std::int64_t bytes = 0;
     double wallSeconds = 0;
+    int audioTrack = 0;           // the sound track taken, from 1; 0: none
+    int audioTracks = 0;          // the sound tracks of the input
+    std::string audioLanguage;    // the taken track's language tag
 };
 
 // {"input":...,"output":...,"status":...,"message":...,"media_seconds":...,
-//  "bytes":...,"wall_seconds":...} without a line end.
+//  "bytes":...,"wall_seconds":...,"audio_track":...,"audio_tracks":...,
+//  "audio_language":...} without a line end.
 std::string jsonLine(const FileRecord& record);
 
 } // namespace vantrel::convert

@@ -71,6 +71,15 @@ bool stdoutReaderGone()
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
 }
 
+// Which sound track went into the output, when there was a choice to make.
+std::string soundTaken(const media::AudioTrackInfo& audio)
+{
+    if (audio.count < 2)
+        return "";
+    return "sound track " + std::to_string(audio.number) + " of " + std::to_string(audio.count) +
+           (audio.language.empty() ? "" : " (" + audio.language + ")");
+}
+
 // Writes the results: the human line (stdout, or stderr under --json) and the
 // JSON record. Returns false once stdout can no longer be written.
 class Reporter {
@@ -79,7 +88,10 @@ public:
 
     bool report(const Job& job, const Outcome& o)
     {
-        FileRecord r{job.input, job.output, "", o.message, o.writtenDuration / 1e7, o.bytes, o.wallSeconds};
+        FileRecord r{job.input,     job.output,        "",
+                     o.message,     o.writtenDuration / 1e7, o.bytes,
+                     o.wallSeconds, o.audio.number,  o.audio.count,
+                     o.audio.language};
         std::FILE* human = json_ ? stderr : stdout;
         switch (o.status) {
         case Outcome::Converted: {
@@ -87,16 +99,20 @@ public:
             summary.mediaSeconds += r.mediaSeconds;
             r.status = "converted";
             const double seconds = r.mediaSeconds;
-            std::fprintf(human, "%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s%s%s\n", job.input.c_str(),
-                         job.output.c_str(), seconds, o.wallSeconds, o.bytes / 1e6,
-                         seconds > 0 ? o.bytes * 8 / seconds / 1000 : 0.0, o.message.empty() ? "" : "; ",
-                         o.message.c_str());
+            const std::string sound = soundTaken(o.audio);
+            std::fprintf(human, "%s -> %s: %.1f s of media in %.1f s, %.2f MB, %.0f kbit/s%s%s%s%s\n",
+                         job.input.c_str(), job.output.c_str(), seconds, o.wallSeconds, o.bytes / 1e6,
+                         seconds > 0 ? o.bytes * 8 / seconds / 1000 : 0.0, sound.empty() ? "" : ", ", sound.c_str(),
+                         o.message.empty() ? "" : "; ", o.message.c_str());
             break;
         }
         case Outcome::Skipped:
             ++summary.skipped;
             r.status = "skipped";
-            std::fprintf(human, "%s: skipped, %s exists\n", job.input.c_str(), job.output.c_str());
+            if (job.skip)
+                std::fprintf(human, "%s: skipped, %s exists\n", job.input.c_str(), job.output.c_str());
+            else
+                std::fprintf(human, "%s: %s, skipped\n", job.input.c_str(), o.message.c_str());
             break;
         case Outcome::Failed:
             ++summary.failed;
@@ -212,17 +228,24 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
 
     std::vector<std::string> notes;
+    SearchProgress searching(stderr, isatty(STDERR_FILENO));
     const auto stopAsked = [] { return stopSignal != 0; };
-    std::vector<Input> inputs = collectInputs(options.inputs, notes, stopAsked);
+    std::vector<Input> inputs = collectInputs(options.inputs, notes, stopAsked,
+                                              [&searching](size_t looked, size_t found) { searching.update(looked, found); });
     if (options.filesFrom) {
         std::vector<std::string> names;
-        if (!readList(options, names))
+        if (!readList(options, names)) {
+            searching.done();
             return kExitUsage;
+        }
         for (auto& input : listedInputs(names, notes, stopAsked))
             inputs.push_back(std::move(input));
     }
-    if (stopSignal)
+    searching.done();
+    if (stopSignal) {
+        std::fprintf(stderr, "vantrel-convert: stopped while looking for files; nothing was converted\n");
         return kExitStopped;
+    }
     if (options.output && (inputs.size() != 1 || !inputs[0].root.empty())) {
         std::fprintf(stderr, "vantrel-convert: -o names one output file; use -d for a folder or several inputs\n");
         return kExitUsage;
@@ -261,7 +284,8 @@ int main(int argc, char** argv)
             std::snprintf(seconds, sizeof seconds, "%.1f s", double(position) / 1e7);
             crash::setThreadContext("position", seconds);
         };
-        Batch batch(std::move(plan.jobs), options.profile, options.jobs, watch);
+        Batch batch(std::move(plan.jobs), options.profile, options.jobs,
+                    media::AudioChoice{options.audioTrack, options.audioLanguage}, watch);
         const auto reportFinished = [&] {
             const auto finished = batch.takeFinished();
             if (finished.empty())

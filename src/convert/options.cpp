@@ -8,7 +8,7 @@ namespace vantrel::convert {
 
 namespace {
 
-enum { kJson = 0x100, kFilesFrom, kDryRun };
+enum { kJson = 0x100, kFilesFrom, kDryRun, kAudio };
 
 const option kLongOptions[] = {
     {"profile", required_argument, nullptr, 'p'},
@@ -20,6 +20,7 @@ const option kLongOptions[] = {
     {"files-from", required_argument, nullptr, kFilesFrom},
     {"null", no_argument, nullptr, '0'},
     {"dry-run", no_argument, nullptr, kDryRun},
+    {"audio", required_argument, nullptr, kAudio},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -114,6 +115,25 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         case kDryRun:
             options.dryRun = true;
             break;
+        case kAudio: {
+            // A number counts the sound tracks from 1; two or three letters
+            // are a language code.
+            const std::string value = optarg;
+            const bool letters = (value.size() == 2 || value.size() == 3) &&
+                                 value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+                                     std::string::npos;
+            if (letters) {
+                options.audioLanguage = value;
+                options.audioTrack = 0;
+            } else if (parseNumber(optarg, 1, 999, options.audioTrack)) {
+                options.audioLanguage.clear();
+            } else {
+                error = "the sound track must be a number (1 for the first) or a language code such as eng, not \"" +
+                        value + "\"";
+                return false;
+            }
+            break;
+        }
         case 'h':
             options.help = true;
             break;
@@ -181,9 +201,13 @@ std::string usageText(const char* program)
             "                        goes to DIR/NAME.wmv\n"
             "  -n, --no-clobber      skip an input whose output already exists\n"
             "  -j, --jobs=N          convert N files at once (default 1)\n"
+            "      --audio=N|LANG    the sound track to take: the Nth (1 for the first), or\n"
+            "                        the first in language LANG (a code such as eng or en);\n"
+            "                        by default the one a player takes (the default track)\n"
             "      --json            one JSON object per file on stdout (input, output,\n"
-            "                        status, message, media_seconds, bytes, wall_seconds),\n"
-            "                        then one {\"summary\": ...}; the human lines go to stderr\n"
+            "                        status, message, media_seconds, bytes, wall_seconds,\n"
+            "                        audio_track, audio_tracks, audio_language), then one\n"
+            "                        {\"summary\": ...}; the human lines go to stderr\n"
             "      --files-from=FILE also convert the inputs named in FILE, one a line\n"
             "                        (\"-\": standard input); a relative name keeps its\n"
             "                        path under -d\n"

@@ -18,6 +18,8 @@ struct Options {
     std::optional<std::string> filesFrom; // --files-from: a list of inputs ("-": stdin)
     bool nullNames = false;              // -0: the list's names end in NUL, not a line end
     bool dryRun = false;                 // --dry-run: print the plan, write nothing
+    int audioTrack = 0;                  // --audio=N: the Nth sound track (from 1); 0: not by number
+    std::string audioLanguage;           // --audio=LANG: the first sound track in LANG
     bool help = false;
     bool version = false;
     std::vector<std::string> inputs;     // files and folders, as given

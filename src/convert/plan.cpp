@@ -3,6 +3,7 @@
 #include "media/output_path.h"
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <sys/stat.h>
 
@@ -84,7 +85,10 @@ std::string outputFor(const Input& input, const PlanRequest& request)
     return media::defaultOutputPath((dir == "/" ? "" : dir) + "/" + below);
 }
 
-Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request)
+namespace {
+
+// The plan of inputs that are files; `failing` joins the jobs after them.
+Plan planFiles(const std::vector<Input>& inputs, const PlanRequest& request, std::vector<Job> failing)
 {
     Plan plan;
     std::vector<std::string> outputs;
@@ -111,7 +115,7 @@ Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request)
         }
         inputIndex.add(id, static_cast<long>(plan.jobs.size()));
         inputIds.push_back(id);
-        plan.jobs.push_back({inputs[i].path, outputs[i], false, {}});
+        plan.jobs.push_back({inputs[i].path, outputs[i], false, {}, {}, inputs[i].unreadable});
         outputIds[plan.jobs.size() - 1] = outputIds[i];
     }
     outputIds.resize(plan.jobs.size());
@@ -144,7 +148,23 @@ Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request)
             job.skip = lstat(job.output.c_str(), &st) == 0;
         }
     }
+    plan.jobs.insert(plan.jobs.end(), std::make_move_iterator(failing.begin()), std::make_move_iterator(failing.end()));
     return plan;
+}
+
+} // namespace
+
+Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request)
+{
+    std::vector<Input> searched;
+    std::vector<Job> unsearchable;
+    for (const auto& in : inputs) {
+        if (in.unsearchable)
+            unsearchable.push_back({in.path, "", false, {}, in.unreadable, {}});
+        else
+            searched.push_back(in);
+    }
+    return planFiles(searched, request, std::move(unsearchable));
 }
 
 } // namespace vantrel::convert

@@ -15,6 +15,12 @@ struct Job {
     std::string output;
     bool skip = false;   // -n and the output exists
     std::string refusal; // why this job keeps the plan from running; empty: none
+    // Set: the input fails with this text and nothing is tried (a folder
+    // that could not be searched).
+    std::string failure;
+    // Found in a folder but not readable then: looked at again before it
+    // is converted (see Input::unreadable); this is why it could not be read.
+    std::string unreadable;
 };
 
 struct PlanRequest {
@@ -38,6 +44,7 @@ std::string outputFor(const Input& input, const PlanRequest& request);
 // refusal naming both files. A file found inside a folder that is itself an
 // output of this command (the .wmv of an earlier run beside its source) is
 // not an input: it is left out with a note, so that a rerun finds only sources.
+// A folder that could not be searched becomes a job that fails, after the others.
 Plan makePlan(const std::vector<Input>& inputs, const PlanRequest& request);
 
 } // namespace vantrel::convert

@@ -140,6 +140,34 @@ void ProgressBoard::show(const std::vector<RunningFile>& running, const Overall&
     std::fflush(out_);
 }
 
+SearchProgress::SearchProgress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+void SearchProgress::update(std::size_t looked, std::size_t found)
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    // A short search says nothing; a long one is shown five times a second
+    // on a terminal, in a log after a second and then every five seconds.
+    const bool first = last_ == started_;
+    if (now - started_ < (terminal_ ? milliseconds(500) : seconds(1)) ||
+        (!first && now - last_ < (terminal_ ? milliseconds(200) : seconds(5))))
+        return;
+    last_ = now;
+    std::fprintf(out_, "%slooking for video and sound files: %zu looked at, %zu found%s", terminal_ ? "\r\033[K" : "",
+                 looked, found, terminal_ ? "" : "\n");
+    drawn_ = terminal_;
+    std::fflush(out_);
+}
+
+void SearchProgress::done()
+{
+    if (drawn_) {
+        std::fprintf(out_, "\r\033[K");
+        std::fflush(out_);
+    }
+    drawn_ = false;
+}
+
 void ProgressBoard::erase()
 {
     if (terminal_ && drawnLines_ > 0) {

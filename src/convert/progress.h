@@ -3,6 +3,7 @@
 // pipes) a plain line for each file at every tenth.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -57,6 +58,24 @@ private:
     bool terminal_;
     int drawnLines_ = 0;
     std::map<int, std::pair<std::string, int>> lastTenth_;   // slot: file and tenth printed
+};
+
+// The search of the folders given, before anything is converted: on a
+// terminal one line redrawn in place, otherwise a plain line every few
+// seconds, so that a search through a large library never looks stuck.
+class SearchProgress {
+public:
+    SearchProgress(std::FILE* out, bool terminal);
+    void update(std::size_t looked, std::size_t found);
+    // Takes the terminal's line away.
+    void done();
+
+private:
+    std::FILE* out_;
+    bool terminal_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_ = started_;
 };
 
 } // namespace vantrel::convert

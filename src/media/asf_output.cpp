@@ -164,11 +164,15 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
         videoLane_.stream = stream;
         videoLane_.timeBase = c->time_base;
         const int group = c->gop_size;
-        video_ = std::make_unique<VideoLanes>(std::move(encoders), group, [this](AVPacket* packet) {
-            while (!picturesOut_.empty() && picturesOut_.front() <= packet->pts)
-                picturesOut_.pop_front();
-            return hold(videoLane_, packet);
-        });
+        try {
+            video_ = std::make_unique<VideoLanes>(std::move(encoders), group, [this](AVPacket* packet) {
+                while (!picturesOut_.empty() && picturesOut_.front() <= packet->pts)
+                    picturesOut_.pop_front();
+                return hold(videoLane_, packet);
+            });
+        } catch (...) {
+            return startFailure("the video encoder");
+        }
     }
     videoLane_.ended = !video;
 

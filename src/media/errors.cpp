@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -23,6 +25,7 @@ std::string errorText(HRESULT hr)
     case E_VT_ABORTED: return "The conversion was stopped";
     case E_VT_DECODER: return "No decoder is available for the input's codec";
     case E_VT_NO_DURATION: return "The length of the input is not known";
+    case E_VT_OUTPUT_CHANGED: return "Another program wrote the output file during the conversion";
     default: break;
     }
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -46,6 +49,22 @@ std::string errorMessage(HRESULT hr)
 Failure systemFailure(int err, const std::string& what)
 {
     return {AVERROR(err), what + ": " + std::strerror(err)};
+}
+
+Failure startFailure(const std::string& what)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return {AVERROR(ENOMEM), "Cannot start " + what + ": out of memory"};
+    } catch (const std::system_error& e) {
+        // std::thread says EAGAIN both for a process limit and for a stack
+        // that no longer fits in the address space.
+        const int err = e.code().value() > 0 ? e.code().value() : EAGAIN;
+        if (err == EAGAIN || err == ENOMEM)
+            return {AVERROR(err), "Cannot start " + what + ": no memory or threads left for another thread"};
+        return systemFailure(err, "Cannot start " + what);
+    }
 }
 
 HRESULT check(HRESULT hr)

@@ -40,6 +40,7 @@ constexpr HRESULT E_VT_ABORTED = vtErrorTag('V', 'A', 'B', 'T');        // stopp
 constexpr HRESULT E_VT_DECODER = vtErrorTag('V', 'D', 'E', 'C');        // no decoder for the codec
 constexpr HRESULT E_VT_INPUT_CUT = vtErrorTag('V', 'C', 'U', 'T');      // input shrank while read
 constexpr HRESULT E_VT_NO_DURATION = vtErrorTag('V', 'N', 'D', 'U');     // length not known
+constexpr HRESULT E_VT_OUTPUT_CHANGED = vtErrorTag('V', 'O', 'C', 'H'); // another program wrote the output
 
 // A failure as the engine passes it between its parts: the code and a clear
 // text naming what failed and why (without the code). A default Failure is
@@ -54,6 +55,12 @@ struct Failure {
 
 // A failure of a system call: "WHAT: strerror(err)" with AVERROR(err).
 Failure systemFailure(int err, const std::string& what);
+
+// Inside a catch block: the exception being handled, when it says that a
+// thread could not be started (std::system_error) or memory ran out
+// (std::bad_alloc), as "Cannot start WHAT: ..."; any other exception is
+// rethrown.
+Failure startFailure(const std::string& what);
 
 // The text of a code: FFmpeg's for its codes, ours for ours.
 std::string errorText(HRESULT hr);

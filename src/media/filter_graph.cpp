@@ -112,6 +112,7 @@ HRESULT TFilterGraph::RenderFile(const std::string& path)
     if (!out.profile)
         out.profile = findProfile(wmp_V80_BESTVBRVideo);
     out.path = writer->FileName();
+    out.audio = audioChoice_;
     auto pipeline = std::make_unique<Pipeline>();
     const Failure f = pipeline->open(path, out);
     if (!f.ok())
@@ -198,6 +199,11 @@ HRESULT TFilterGraph::SetPositions(std::int64_t* current, int currentFlags, std:
     if (current && (currentFlags & AM_SEEKING_AbsolutePositioning))
         return pipeline_->seek(*current);
     return S_OK;
+}
+
+AudioTrackInfo TFilterGraph::renderedAudio() const
+{
+    return pipeline_ ? pipeline_->audioTrack() : AudioTrackInfo{};
 }
 
 RunStats TFilterGraph::stats() const

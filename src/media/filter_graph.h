@@ -66,6 +66,7 @@ struct RunStats {
     std::int64_t videoFrames = 0;
     std::int64_t audioSamples = 0;
     std::int64_t writtenDuration = 0;   // media time in the output, 100 ns units
+    bool inputEndedEarly = false;       // the input stops before the end it announces (cut short)
 };
 
 class TFilterGraph {
@@ -109,6 +110,13 @@ public:
 
     RunStats stats() const;
 
+    // Which sound track of the input RenderFile() connects: by default the
+    // one a player takes; or the Nth, or the first in a language. A render
+    // fails when the named track is not there.
+    void setAudioChoice(const AudioChoice& choice) { audioChoice_ = choice; }
+    // The sound track the rendered source connected (number 0: none).
+    AudioTrackInfo renderedAudio() const;
+
     // Event delivery (see the threading note above).
     void setNotify(std::function<void()> notify);
     void handleEvents();
@@ -133,6 +141,7 @@ private:
     std::unique_ptr<Pipeline> pipeline_;   // the rendered source and its run
     std::string renderedPath_;             // what RenderFile() last rendered, and where to
     OutputSettings renderedOutput_;
+    AudioChoice audioChoice_;
     std::shared_ptr<struct EventQueue> events_;
 };
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,7 @@ Failure OutputFile::create(const std::string& target)
         target_ = resolved;
     }
     folder_ = folderOf(target_);
+    started_ = stampOf(target_);
     removeLeftovers(folder_);
     // Beside the target, so that putting it in place stays on one file
     // system and a half-written file never looks like a finished one.
@@ -235,6 +237,9 @@ Failure OutputFile::linkInPlace()
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return {};
+    if (errno == EXDEV)
+        return {AVERROR(EXDEV), "Cannot put " + target_ + " in place: its folder is now on another file system "
+                                "than when the conversion began (a link or a mount changed during the run)"};
     if (errno != EEXIST)
         return systemFailure(errno, "Cannot write " + target_);
     std::string hidden;
@@ -248,10 +253,46 @@ Failure OutputFile::linkInPlace()
     return {};
 }
 
+OutputFile::Stamp OutputFile::stampOf(const std::string& path)
+{
+    Stamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return stamp;
+}
+
+bool OutputFile::Stamp::operator==(const Stamp& o) const
+{
+    return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && size == o.size &&
+                                              modified.tv_sec == o.modified.tv_sec &&
+                                              modified.tv_nsec == o.modified.tv_nsec));
+}
+
 Failure OutputFile::commit()
 {
     if (fd_ < 0)
         return {E_VT_NOTHING_WRITTEN, "No output was written"};
+    // Runs putting files in place in this folder take turns (a lock on the
+    // folder, released when its descriptor closes), so that the look at the
+    // target and the link below are one step for every other run.
+    const int lock = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0)
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    struct Unlock {
+        int fd;
+        ~Unlock()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } unlock{lock};
+    if (!(stampOf(target_) == started_)) {
+        discard();
+        return {E_VT_OUTPUT_CHANGED, target_ + " was written by another program while this run converted; "
+                                               "that file was kept and this run's output discarded"};
+    }
     // Whatever took the target's place since the run began, a device or a
     // folder is never replaced.
     struct stat st {};
@@ -274,11 +315,8 @@ Failure OutputFile::commit()
     ::close(fd_);
     fd_ = -1;
     // The new name is on disk too; a failure here cannot undo the commit.
-    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (lock >= 0)
+        ::fsync(lock);
     return {};
 }
 

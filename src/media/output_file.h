@@ -12,6 +12,8 @@
 #include "media/errors.h"
 
 #include <string>
+#include <sys/types.h>
+#include <ctime>
 
 namespace vantrel::media {
 
@@ -41,7 +43,11 @@ public:
     // the earlier file still stands.
     Failure complete();
     // Puts the completed file in place of the target. The point of no
-    // return: afterwards the new file is the output.
+    // return: afterwards the new file is the output. When another program
+    // has written the target since create() (two runs writing one output),
+    // its file is kept and this one is discarded with a failure that says
+    // so: of two runs, the second to finish never reports success over the
+    // first's file.
     Failure commit();
     // Removes the temporary file.
     void discard();
@@ -49,6 +55,18 @@ public:
 private:
     Failure linkInPlace();
     Failure linkHidden(std::string& hidden);
+
+    // What stood at the target when the run began.
+    struct Stamp {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec modified{};
+        bool operator==(const Stamp& o) const;
+    };
+    static Stamp stampOf(const std::string& path);
+    Stamp started_;
 
     std::string target_;
     std::string folder_;

@@ -24,6 +24,7 @@
 #include "media/bounded_queue.h"
 #include "media/output_file.h"
 #include "media/output_format.h"
+#include "media/run_resources.h"
 #include "media/source.h"
 #include "media/timeline.h"
 #include "media/video_converter.h"
@@ -141,12 +142,14 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> videoFrames{0};
     std::atomic<std::int64_t> audioSamples{0};
     std::atomic<std::int64_t> writtenDuration{0};   // 100 ns in the output so far
+    std::atomic<bool> endedEarly{false};            // the input stops before its announced end
 
     // Reader thread only.
     std::unique_ptr<Timeline> timeline;
     std::unique_ptr<AudioConverter> audio;
     std::int64_t soundPacketUs = Timeline::kNoTime;   // the last sound packet's time, until a frame takes it
     bool anyPacket = false;
+    std::int64_t readUpToUs = 0;   // the end of the latest packet read, on the source's timeline
     std::int64_t picturesDecoded = 0;
     std::int64_t soundDecoded = 0;
     std::int64_t soundSkipped = 0;
@@ -189,6 +192,20 @@ struct Pipeline::Impl {
             fail({AVERROR_BUG, std::string("The ") + stage + " failed: " + e.what()});
         } catch (...) {
             fail({AVERROR_BUG, std::string("The ") + stage + " failed"});
+        }
+    }
+
+    // Starts a stage's thread. A thread that cannot be made (no room for its
+    // stack, a process limit) fails the run: false.
+    template <class Work>
+    bool spawn(std::thread& thread, Work&& work)
+    {
+        try {
+            thread = std::thread(std::forward<Work>(work));
+            return true;
+        } catch (...) {
+            fail(startFailure("the conversion"));
+            return false;
         }
     }
 
@@ -369,10 +386,23 @@ void Pipeline::Impl::applySeek()
 void Pipeline::Impl::readEnd(int result)
 {
     AVIOContext* io = source.format()->pb;
+    // The demuxer's "I/O error" at the end of the file, with no error from
+    // the file itself: the file stops in the middle of its data. It was cut
+    // short before the run (a download that stopped, a copy that failed);
+    // what it holds is converted, as a player plays it, and the run says so.
+    if (result == AVERROR(EIO) && io && (io->error >= 0 || io->error == AVERROR_EOF) && avio_feof(io)) {
+        endedEarly = true;
+        return;
+    }
     HRESULT readError = io && io->error < 0 && io->error != AVERROR_EOF ? io->error : S_OK;
     if (readError == S_OK && result != AVERROR_EOF && result != AVERROR_INVALIDDATA && result < 0 &&
         result > -4096)   // an errno from the file system, not the demuxer's verdict on the data
         readError = result;
+    if (readError == AVERROR(ENOMEM)) {
+        // Not the file's fault: the libraries could not get the memory.
+        fail({readError, "Out of memory while reading " + input});
+        return;
+    }
     if (readError < 0) {
         fail({readError, "Cannot read " + input + ": " + errorText(readError)});
         return;
@@ -417,6 +447,14 @@ void Pipeline::Impl::readLoop()
             break;
         }
         anyPacket = true;
+        if (packet->stream_index == videoIndex || packet->stream_index == audioIndex) {
+            const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (ts != AV_NOPTS_VALUE) {
+                const AVRational base = source.format()->streams[packet->stream_index]->time_base;
+                readUpToUs = std::max(readUpToUs, av_rescale_q(ts + std::max<std::int64_t>(0, packet->duration), base,
+                                                               AV_TIME_BASE_Q) - source.origin());
+            }
+        }
         if (packet->stream_index == videoIndex)
             ok = decodeVideo(source.videoDecoder(), packet.get(), frame.get());
         else if (packet->stream_index == audioIndex)
@@ -425,6 +463,12 @@ void Pipeline::Impl::readLoop()
     }
     if (!ok || stopping)
         return;
+    // A header that announces more than the file holds (a length measured,
+    // not guessed from the bit rate): the file is incomplete.
+    const std::int64_t announced = source.duration();
+    if (announced > 0 && source.format()->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        readUpToUs * 10 < announced - std::max<std::int64_t>(5'000'000, announced / 50))
+        endedEarly = true;
     if (videoIndex >= 0)
         ok = decodeVideo(source.videoDecoder(), nullptr, frame.get());
     if (ok && audioIndex >= 0)
@@ -514,6 +558,7 @@ Failure Pipeline::Impl::nothingWritten() const
 Pipeline::Pipeline() : d(std::make_unique<Impl>())
 {
     quietLibraries();
+    limitAllocatorArenas();
 }
 
 Pipeline::~Pipeline()
@@ -528,7 +573,7 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
     // A stopped run gives up a blocking read at once.
     const AVIOInterruptCB interrupt{[](void* stopping) -> int { return *static_cast<std::atomic<bool>*>(stopping); },
                                     &d->stopping};
-    Failure f = d->source.open(input, interrupt);
+    Failure f = d->source.open(input, interrupt, out.audio);
     if (f.ok())
         f = checkOutputPath(input, out.path);
     if (!f.ok()) {
@@ -589,19 +634,19 @@ HRESULT Pipeline::start(EventSink sink)
     d->sink = std::move(sink);
     d->isRunning = true;
     d->producers = d->source.videoStream() ? 2 : 1;
-    d->reader = std::thread([this] {
+    bool ok = d->spawn(d->reader, [this] {
         nameThread("reader");
         d->guarded("reader", [this] { d->readLoop(); });
         d->pictures.close();
         d->producerDone();
     });
-    if (d->source.videoStream())
-        d->converter = std::thread([this] {
+    if (ok && d->source.videoStream())
+        ok = d->spawn(d->converter, [this] {
             nameThread("converter");
             d->guarded("picture converter", [this] { d->convertLoop(); });
             d->producerDone();
         });
-    d->encoder = std::thread([this] {
+    ok = ok && d->spawn(d->encoder, [this] {
         nameThread("encoder");
         d->guarded("encoder", [this] { d->encodeLoop(); });
         // The stages before the encoder end on their own once it stops
@@ -626,6 +671,17 @@ HRESULT Pipeline::start(EventSink sink)
             }
         }
     });
+    if (!ok) {
+        // The stages already running end (spawn() aborted the queues), and
+        // nothing is written.
+        for (std::thread* t : {&d->reader, &d->converter})
+            if (t->joinable())
+                t->join();
+        d->file.discard();
+        d->isRunning = false;
+        std::lock_guard<std::mutex> g(d->failureLock);
+        return d->failure.code;
+    }
     return S_OK;
 }
 
@@ -742,9 +798,15 @@ HRESULT Pipeline::seek(std::int64_t position)
     return S_OK;
 }
 
+AudioTrackInfo Pipeline::audioTrack() const
+{
+    return d->source.audioTrack();
+}
+
 RunStats Pipeline::stats() const
 {
-    return {d->asf.bytesWritten(), d->videoFrames.load(), d->audioSamples.load(), d->writtenDuration.load()};
+    return {d->asf.bytesWritten(), d->videoFrames.load(), d->audioSamples.load(), d->writtenDuration.load(),
+            d->endedEarly.load()};
 }
 
 } // namespace vantrel::media

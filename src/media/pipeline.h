@@ -43,6 +43,7 @@ public:
     std::int64_t stopPosition() const;  // 100 ns units
     HRESULT seek(std::int64_t position);
     RunStats stats() const;
+    AudioTrackInfo audioTrack() const;   // the sound track taken (open() chose it)
     // The clear text of the failure that open() or start() returned, or
     // that ended the run.
     std::string failureText() const;

@@ -1,11 +1,29 @@
 #include "media/source.h"
 
+#include "media/audio_choice.h"
+#include "media/run_resources.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
 namespace vantrel::media {
+
+// What a path that is not a regular file is, and why it cannot be an input.
+static std::string notAFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder, not a file";
+    // A conversion reads its input more than once (the streams are measured
+    // before the run, and containers keep their index at the end), which a
+    // stream that passes by once does not allow.
+    if (S_ISFIFO(mode) || S_ISSOCK(mode))
+        return std::string("a ") + (S_ISFIFO(mode) ? "pipe" : "socket") +
+               ": only files can be converted (their streams are measured before the run and read again); "
+               "save the stream to a file first";
+    return "a device, not a file: only files can be converted";
+}
 
 static bool isMedia(const AVStream* s)
 {
@@ -35,9 +53,12 @@ Failure Source::openDecoder(int index, CodecContextPtr& decoder)
     // own stages already keep two cores busy: decoder threads only pay for
     // their hand-overs on large pictures (measured: a 640x480 H.264 run is
     // 10-20 % faster with one decoder thread, a 1280x720 one 10 % slower).
-    // MJPEG is faster on one thread at any size.
+    // MJPEG is faster on one thread at any size. Runs side by side share
+    // the cores (see run_resources.h).
     const bool small = stream->codecpar->width * stream->codecpar->height <= 640 * 480;
-    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO) ? 1 : 0;
+    decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO)
+                                ? 1
+                                : decoderThreadsPerRun();
     hr = avcodec_open2(decoder.get(), codec, nullptr);
     if (hr < 0) {
         decoder.reset();
@@ -46,7 +67,7 @@ Failure Source::openDecoder(int index, CodecContextPtr& decoder)
     return {};
 }
 
-Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt)
+Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt, const AudioChoice& audio)
 {
     if (path.empty())
         return {AVERROR(ENOENT), "No input file name was given"};
@@ -54,7 +75,7 @@ Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt)
     if (::stat(path.c_str(), &st) != 0)
         return systemFailure(errno, "Cannot open " + path);
     if (!S_ISREG(st.st_mode))
-        return {E_VT_NOT_A_FILE, path + " is not a regular file"};
+        return {E_VT_NOT_A_FILE, path + " is " + notAFile(st.st_mode)};
     openedSize_ = st.st_size;
 
     AVFormatContext* raw = avformat_alloc_context();
@@ -84,6 +105,17 @@ Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt)
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             if (static_cast<int>(i) != best && format_->streams[i]->codecpar->codec_type == type)
                 candidates.push_back(static_cast<int>(i));
+        if (!video && !audio.automatic()) {
+            // The track the user named, or a failure: never another one.
+            Failure missing;
+            const int index = findAudioTrack(format_.get(), audio, path, missing);
+            if (index < 0)
+                return missing;
+            if (Failure f = openDecoder(index, audio_))
+                return f;
+            audioIndex_ = index;
+            continue;
+        }
         for (int index : candidates) {
             const AVStream* s = format_->streams[index];
             if (!isMedia(s) || (video && (s->codecpar->width <= 0 || s->codecpar->height <= 0)))
@@ -127,6 +159,11 @@ void Source::decodeFor(int width, int height)
     const std::int64_t source = static_cast<std::int64_t>(s->codecpar->width) * s->codecpar->height;
     if (source >= 4 * static_cast<std::int64_t>(width) * height)
         video_->skip_loop_filter = AVDISCARD_ALL;
+}
+
+AudioTrackInfo Source::audioTrack() const
+{
+    return format_ ? describeAudioTrack(format_.get(), audioIndex_) : AudioTrackInfo{};
 }
 
 AVRational Source::videoFrameRate() const

@@ -5,6 +5,7 @@
 // uses it.
 #pragma once
 
+#include "media/audio_choice.h"
 #include "media/av_types.h"
 #include "media/errors.h"
 #include "media/output_format.h"
@@ -17,14 +18,17 @@ namespace vantrel::media {
 class Source {
 public:
     // Opens `path` and the decoders. `interrupt` is asked during blocking
-    // reads whether to give up (a stopped run).
-    Failure open(const std::string& path, const AVIOInterruptCB& interrupt = {});
+    // reads whether to give up (a stopped run); `audio` says which sound
+    // track to take.
+    Failure open(const std::string& path, const AVIOInterruptCB& interrupt = {}, const AudioChoice& audio = {});
 
     AVFormatContext* format() const { return format_.get(); }
     AVStream* videoStream() const { return videoIndex_ >= 0 ? format_->streams[videoIndex_] : nullptr; }
     AVStream* audioStream() const { return audioIndex_ >= 0 ? format_->streams[audioIndex_] : nullptr; }
     AVCodecContext* videoDecoder() const { return video_.get(); }
     AVCodecContext* audioDecoder() const { return audio_.get(); }
+    // The sound track taken, as the user counts tracks.
+    AudioTrackInfo audioTrack() const;
 
     // The start of the source's timeline, in AV_TIME_BASE units.
     std::int64_t origin() const { return origin_; }

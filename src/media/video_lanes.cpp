@@ -17,14 +17,27 @@ VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, W
         lane->encoder = std::move(encoder);
         lanes_.push_back(std::move(lane));
     }
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-        lanes_[i]->worker = std::thread([this, l = lanes_[i].get(), i] {
-            pthread_setname_np(pthread_self(), ("lane " + std::to_string(i + 1)).c_str());
-            work(*l);
-        });
+    try {
+        for (std::size_t i = 0; i < lanes_.size(); ++i)
+            lanes_[i]->worker = std::thread([this, l = lanes_[i].get(), i] {
+                pthread_setname_np(pthread_self(), ("lane " + std::to_string(i + 1)).c_str());
+                work(*l);
+            });
+    } catch (...) {
+        // A lane's thread that cannot be made (no memory for its stack, a
+        // process limit): the lanes already running end before the failure
+        // goes on, so no running thread is left behind.
+        stopWorkers();
+        throw;
+    }
 }
 
 VideoLanes::~VideoLanes()
+{
+    stopWorkers();
+}
+
+void VideoLanes::stopWorkers()
 {
     for (auto& lane : lanes_)
         lane->input.abort();

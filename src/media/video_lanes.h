@@ -38,6 +38,8 @@ public:
 
     // `encoders` are open and alike; `groupFrames` is their group size.
     // `sendFrame` hands a picture to an encoder (tests make it fail).
+    // Throws std::system_error when a lane's thread cannot be started
+    // (nothing is left running then).
     VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write,
                SendFrame sendFrame = &avcodec_send_frame);
     ~VideoLanes();   // stops the workers; unwritten packets are dropped
@@ -75,6 +77,7 @@ private:
         std::deque<std::pair<std::int64_t, std::int64_t>> times;   // worker only: lane's time -> real time
     };
 
+    void stopWorkers();
     void work(Lane& lane);            // the lane's thread: encode() and its failure
     HRESULT encode(Lane& lane);
     static void restoreTime(Lane& lane, AVPacket* packet);

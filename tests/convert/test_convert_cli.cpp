@@ -66,7 +66,7 @@ std::string jsonStatuses(const std::string& json)
                "records = [json.loads(line) for line in lines]\n"
                "summary = records.pop()[\"summary\"] if records and \"summary\" in records[-1] else None\n"
                "for r in records:\n"
-               "  assert set(r) == {\"input\",\"output\",\"status\",\"message\",\"media_seconds\",\"bytes\",\"wall_seconds\"}, r\n"
+               "  assert set(r) == {\"input\",\"output\",\"status\",\"message\",\"media_seconds\",\"bytes\",\"wall_seconds\",\"audio_track\",\"audio_tracks\",\"audio_language\"}, r\n"
                "  print(r[\"status\"], end=\" \")\n"
                "if summary is not None:\n"
                "  for k in (\"converted\", \"skipped\", \"failed\", \"stopped\"):\n"
@@ -135,6 +135,9 @@ TEST(ConvertOptions, ParseTable)
         {{"-nj", "3", "--json", "-d", "out", "x", "y"}, true, 2, nullptr, "out", true, 3, true, {"x", "y"}, ""},
         {{"--no-clobber", "--jobs=2", "--output-dir=o", "x"}, true, 2, nullptr, "o", true, 2, false, {"x"}, ""},
         {{"--", "-p", "--json"}, true, 2, nullptr, "", false, 1, false, {"-p", "--json"}, ""},
+        {{"--audio=2", "--audio", "eng", "a"}, true, 2, nullptr, "", false, 1, false, {"a"}, ""},
+        {{"--audio=0", "a"}, false, 0, nullptr, "", false, 1, false, {}, "sound track must be a number"},
+        {{"--audio=english", "a"}, false, 0, nullptr, "", false, 1, false, {}, "or a language code such as eng"},
         {{"", "a.avi", ""}, true, 2, nullptr, "", false, 1, false, {"a.avi"}, ""},
         {{"-p", "4", "a"}, false, 0, nullptr, "", false, 1, false, {}, "profile must be 0, 1, 2 or 3"},
         {{"-p", "+1", "a"}, false, 0, nullptr, "", false, 1, false, {}, "profile must be"},
@@ -261,7 +264,7 @@ TEST_F(ConvertCli, UsageVersionAndExitCodes)
     const std::string help = run(quote(tool) + " --help", &status);
     EXPECT_EQ(status, 0);
     for (const char* option : {"--profile=N", "--output=FILE", "--output-dir=DIR", "--no-clobber", "--jobs=N",
-                               "--json", "--help", "--version", "--", "\"Best VBR\"", "130"})
+                               "--json", "--audio=N|LANG", "--help", "--version", "--", "\"Best VBR\"", "130"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(run(quote(tool) + " --version", &status), "vantrel-convert " VANTREL_VERSION "\n");
     EXPECT_EQ(status, 0);

@@ -3,6 +3,8 @@
  * failing system call:
  *
  *   VANTREL_FAULT_READ_EIO=PATH:OFFSET   read() of PATH at or past OFFSET fails with EIO
+ *   VANTREL_FAULT_READ_SLOW=PREFIX       read() of a file whose path starts with PREFIX first waits 0.2 s
+ *   VANTREL_FAULT_LINK_EXDEV=1           linkat() fails with EXDEV (the two names on different mounts)
  *   VANTREL_FAULT_TRUNCATE=PATH:OFFSET   reading PATH past OFFSET first cuts the file there
  *   VANTREL_FAULT_FSYNC=1                fsync() and fdatasync() fail with EIO
  *   VANTREL_FAULT_DISK_FULL=BYTES        write() to a regular file past BYTES fails with ENOSPC
@@ -42,11 +44,24 @@ static int matches(int fd, const char* setting, long long* offset)
     return 1;
 }
 
+static void slowDown(int fd)
+{
+    const char* prefix = getenv("VANTREL_FAULT_READ_SLOW");
+    if (!prefix)
+        return;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n > 0 && (size_t)n >= strlen(prefix) && strncmp(path, prefix, strlen(prefix)) == 0)
+        usleep(200000);
+}
+
 ssize_t read(int fd, void* buffer, size_t size)
 {
     static ssize_t (*real)(int, void*, size_t);
     if (!real)
         real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    slowDown(fd);
     long long offset = 0;
     if (matches(fd, getenv("VANTREL_FAULT_READ_EIO"), &offset) && lseek(fd, 0, SEEK_CUR) + (off_t)size > offset) {
         errno = EIO;
@@ -82,6 +97,18 @@ ssize_t write(int fd, const void* buffer, size_t size)
         return -1;
     }
     return real(fd, buffer, size);
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags)
+{
+    static int (*real)(int, const char*, int, const char*, int);
+    if (!real)
+        real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    if (getenv("VANTREL_FAULT_LINK_EXDEV")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return real(olddir, oldpath, newdir, newpath, flags);
 }
 
 int fsync(int fd)

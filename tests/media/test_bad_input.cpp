@@ -48,7 +48,7 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
     const Case cases[] = {
         {"missing file", [&] { return dir.file("missing.mp4"); }, defaultOut, AVERROR(ENOENT), "render",
          "missing.mp4"},
-        {"directory", [&] { return dir.path(); }, defaultOut, E_VT_NOT_A_FILE, "render", "regular file"},
+        {"directory", [&] { return dir.path(); }, defaultOut, E_VT_NOT_A_FILE, "render", "is a folder, not a file"},
         {"zero bytes", [&] { write(dir.file("empty.mp4"), ""); return dir.file("empty.mp4"); }, defaultOut, 0,
          "render", "empty.mp4"},
         {"text file",
