@@ -167,6 +167,8 @@ TEST(ConvertFailures, TooFewDescriptorsFailAndSayWhy)
         int converted = 0, failed = 0;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("{\"summary\"", 0) == 0)
+                continue;
             if (line.find("\"status\":\"converted\"") != std::string::npos)
                 ++converted;
             else if (line.find("\"status\":\"failed\"") != std::string::npos &&
