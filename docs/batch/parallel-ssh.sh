@@ -59,6 +59,24 @@ jobs=$(grep -c . <<<"$logins")
 
 # --- what is needed, checked before anything is sent.
 export VT_SSH=${SSH:-ssh}
+# One SSH connection per machine for the whole run, shared by every job's ssh
+# and rsync (a file costs a few sessions, not a few logins), closed at the
+# end; left alone, it closes itself a minute after its last use. sshd allows
+# 10 sessions on one connection (MaxSessions): machines with more jobs than
+# that get a login per session instead.
+control=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-ssh.XXXXXXXX") || exit 2
+close_connections() {
+    for m in "${machines[@]}"; do
+        [ "$m" = : ] || $VT_SSH -O exit "$m" >/dev/null 2>&1
+    done
+    rm -rf "$control"
+}
+trap close_connections EXIT
+most=0
+for m in "${machines[@]}"; do (( slots[$m] > most )) && most=${slots[$m]}; done
+if [[ $control != *[[:space:]]* ]] && ((most <= 10)); then
+    VT_SSH+=" -o ControlMaster=auto -o ControlPath=$control/%C -o ControlPersist=60"
+fi
 missing=()
 read -r ssh_program _ <<<"$VT_SSH"
 for tool in parallel rsync "$ssh_program"; do
@@ -240,7 +258,7 @@ export PARALLEL_SHELL=bash
 
 cd "$library" || exit 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-send.XXXXXXXX") || exit 2
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; close_connections' EXIT
 
 # The sources whose .wmv is not here yet go out; the others are "skipped"
 # here (a machine sees only its copy of one file, so its -n cannot).
