@@ -86,10 +86,12 @@ completion=$(bash -c '
 step "hardening"
 for program in vantrel vantrel-convert; do
   bin=$root/usr/bin/$program
-  readelf -d "$bin" | grep -q 'FLAGS.*BIND_NOW' || fail "$program is not linked with -z now"
-  readelf -l "$bin" | grep -q GNU_RELRO || fail "$program has no RELRO"
-  nm -D "$bin" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
-  nm -D "$bin" | grep -q '__[a-z]*_chk@' || fail "$program calls no fortified function"
+  # Whole outputs first: grep -q leaving a pipe early would fail it (pipefail).
+  dynamic=$(readelf -d "$bin") headers=$(readelf -l -W "$bin" 2>/dev/null) symbols=$(nm -D "$bin")
+  grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  grep -q GNU_RELRO <<<"$headers" || fail "$program has no RELRO"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program calls no fortified function"
 done
 
 step "lintian"
@@ -107,7 +109,8 @@ for program in vantrel vantrel-convert; do
   debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -n "$id" ] && [ -f "$debug" ] || fail "no debug file for $program ($id)"
   readelf -S "$debug" 2>/dev/null | grep ' \.debug_info' >/dev/null || fail "$debug holds no DWARF"
-  readelf -S -W "$debug" 2>/dev/null | grep ' \.debug_info' | grep -q ' C ' || fail "$debug: DWARF not compressed"
+  sections=$(readelf -S -W "$debug" 2>/dev/null)
+  grep ' \.debug_info' <<<"$sections" | grep ' C ' >/dev/null || fail "$debug: DWARF not compressed"
   [ "$(build_id "$debug")" = "$id" ] || fail "build-id of $debug"
 done
 nm "$root/usr/bin/vantrel" | grep 'runVantrel' >/dev/null || fail "function names missing from vantrel"
