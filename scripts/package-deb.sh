@@ -18,7 +18,16 @@ if [ ${#debs[@]} -ne 1 ]; then
   echo "package-deb.sh: no package was written" >&2
   exit 1
 fi
+# The debug package says what it is as Debian's own do: the build-ids it
+# carries and that it was made alongside its package (CPack writes neither).
 for f in package/vantrel-dbgsym_*.deb; do
+  raw=$(mktemp -d)
+  dpkg-deb -R "$f" "$raw"
+  ids=$(cd "$raw/usr/lib/debug/.build-id" && find . -name '*.debug' | sed 's|^\./\(..\)/\(.*\)\.debug$|\1\2|' | sort | tr '\n' ' ')
+  sed -i '/^Build-Ids:/d; /^Auto-Built-Package:/d; /^$/d' "$raw/DEBIAN/control"
+  printf 'Auto-Built-Package: debug-symbols\nBuild-Ids: %s\n' "${ids% }" >>"$raw/DEBIAN/control"
+  dpkg-deb --root-owner-group -Zxz -b "$raw" "$f" >/dev/null
+  rm -rf "$raw"
   echo "$PWD/$f"
 done
 echo "$PWD/${debs[0]}"

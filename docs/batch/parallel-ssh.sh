@@ -12,7 +12,7 @@
 #   JOBLOG   (optional) parallel's job log: one line per file sent, with the
 #            exit value of its job (0, 1, 2 or 130, as below).
 #
-# Needs here: bash, GNU parallel, rsync, ssh, iconv. On every machine: rsync
+# Needs here: bash, GNU parallel, rsync and ssh. On every machine: rsync
 # and vantrel-convert on the PATH of a non-interactive SSH login. All of it is
 # checked before anything is sent.
 #
@@ -59,9 +59,27 @@ jobs=$(grep -c . <<<"$logins")
 
 # --- what is needed, checked before anything is sent.
 export VT_SSH=${SSH:-ssh}
+# One SSH connection per machine for the whole run, shared by every job's ssh
+# and rsync (a file costs a few sessions, not a few logins), closed at the
+# end; left alone, it closes itself a minute after its last use. sshd allows
+# 10 sessions on one connection (MaxSessions): machines with more jobs than
+# that get a login per session instead.
+control=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-ssh.XXXXXXXX") || exit 2
+close_connections() {
+    for m in "${machines[@]}"; do
+        [ "$m" = : ] || $VT_SSH -O exit "$m" >/dev/null 2>&1
+    done
+    rm -rf "$control"
+}
+trap close_connections EXIT
+most=0
+for m in "${machines[@]}"; do (( slots[$m] > most )) && most=${slots[$m]}; done
+if [[ $control != *[[:space:]]* ]] && ((most <= 10)); then
+    VT_SSH+=" -o ControlMaster=auto -o ControlPath=$control/%C -o ControlPersist=60"
+fi
 missing=()
 read -r ssh_program _ <<<"$VT_SSH"
-for tool in parallel rsync iconv "$ssh_program"; do
+for tool in parallel rsync "$ssh_program"; do
     command -v "$tool" >/dev/null || missing+=("'$tool' is not installed here")
 done
 check='for t in rsync vantrel-convert; do command -v "$t" >/dev/null || printf "%s " "$t"; done'
@@ -90,14 +108,19 @@ fi
 
 # --- helpers, exported to the jobs.
 
-# A JSON string of a file name's bytes: as vantrel-convert writes them, so
-# that Python's os.fsencode gives the exact name back. (In a name that is not
-# valid UTF-8 every byte above 127 is written as \udcXX.)
+# A JSON string of a file name's bytes, as vantrel-convert writes it: valid
+# UTF-8 kept, control characters escaped, and each byte that is not part of
+# valid UTF-8 written as \udcXX, which Python's os.fsencode turns back into
+# the exact byte.
 json_str() {
-    local LC_ALL=C s=$1 out='"' i c o utf8=1
-    printf '%s' "$s" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 || utf8=0
-    for ((i = 0; i < ${#s}; i++)); do
+    local LC_ALL=C
+    local s=$1 out='"' i=0 n c o k b need min code
+    n=${#s}   # bytes, in the C locale
+    while ((i < n)); do
         c=${s:i:1}
+        printf -v o '%d' "'$c"
+        ((o < 0)) && o=$((o + 256))
+        need=0
         case $c in
         '"') out+='\"' ;;
         '\') out+='\\' ;;
@@ -105,16 +128,31 @@ json_str() {
         $'\t') out+='\t' ;;
         $'\r') out+='\r' ;;
         *)
-            printf -v o '%d' "'$c"
-            ((o < 0)) && o=$((o + 256))
             if ((o < 32 || o == 127)); then
                 printf -v c '\\u%04x' "$o"
-            elif ((o > 127 && !utf8)); then
-                printf -v c '\\udc%02x' "$o"
+            elif ((o > 127)); then
+                if ((o >= 0xC2 && o <= 0xDF)); then need=1 min=0x80 code=$((o & 0x1F))
+                elif ((o >= 0xE0 && o <= 0xEF)); then need=2 min=0x800 code=$((o & 0x0F))
+                elif ((o >= 0xF0 && o <= 0xF4)); then need=3 min=0x10000 code=$((o & 0x07))
+                fi
+                ((i + need < n)) || need=0
+                for ((k = 1; k <= need; k++)); do
+                    printf -v b '%d' "'${s:i+k:1}"
+                    ((b < 0)) && b=$((b + 256))
+                    if (((b & 0xC0) != 0x80)); then need=0; break; fi
+                    code=$((code << 6 | (b & 0x3F)))
+                done
+                if ((need > 0 && code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))); then
+                    c=${s:i:need+1}
+                else
+                    need=0
+                    printf -v c '\\udc%02x' "$o"
+                fi
             fi
             out+=$c
             ;;
         esac
+        i=$((i + 1 + need))
     done
     printf '%s"' "$out"
 }
@@ -220,7 +258,7 @@ export PARALLEL_SHELL=bash
 
 cd "$library" || exit 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-send.XXXXXXXX") || exit 2
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; close_connections' EXIT
 
 # The sources whose .wmv is not here yet go out; the others are "skipped"
 # here (a machine sees only its copy of one file, so its -n cannot).

@@ -202,3 +202,112 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 }
+
+# Two machines, node1 and node2: an sshd each on 127.0.0.1 with its own
+# port, host key and scratch folder (its TMPDIR), one authorized key, and
+# the SSH configuration that reaches them in ~/.ssh/cluster.
+start_ssh_nodes() {
+    local node dir port
+    ssh_dir=$HOME/.ssh
+    mkdir -p "$ssh_dir" && chmod 700 "$ssh_dir"
+    ssh-keygen -q -t ed25519 -N '' -C vantrel-test -f "$ssh_dir/id" || fail "ssh-keygen"
+    cp "$ssh_dir/id.pub" "$ssh_dir/authorized_keys"
+    # The privilege separation folder sshd insists on when started as root.
+    [ "$(id -u)" -ne 0 ] || [ -d /run/sshd ] || { mkdir -p /run/sshd && chmod 755 /run/sshd; }
+    : >"$ssh_dir/cluster"
+    : >"$ssh_dir/known_hosts"
+    for node in node1 node2; do
+        dir=$work/$node
+        mkdir -p "$dir/tmp"
+        ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key" || fail "ssh-keygen"
+        port=$(free_port)
+        cat >"$dir/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $dir/host_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $ssh_dir/authorized_keys
+AuthenticationMethods publickey
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+SetEnv PATH=$work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$dir/tmp
+EOF
+        start "sshd-$node" /usr/sbin/sshd -D -e -f "$dir/sshd_config"
+        echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" >>"$ssh_dir/known_hosts"
+        cat >>"$ssh_dir/cluster" <<EOF
+Host $node
+    HostName 127.0.0.1
+    Port $port
+    User $(id -un)
+    IdentityFile $ssh_dir/id
+    IdentitiesOnly yes
+    UserKnownHostsFile $ssh_dir/known_hosts
+    StrictHostKeyChecking yes
+    LogLevel ERROR
+EOF
+    done
+    for node in node1 node2; do
+        wait_for "sshd of $node" ssh -F "$ssh_dir/cluster" -o BatchMode=yes "$node" true
+        [ "$(ssh -F "$ssh_dir/cluster" "$node" 'command -v vantrel-convert')" = "$work/bin/vantrel-convert" ] ||
+            fail "vantrel-convert is not on the PATH of $node"
+    done
+}
+
+# A single-node Slurm on 127.0.0.1: munged with its own key and socket,
+# slurmctld and slurmd with a slurm.conf naming this machine's CPUs, all
+# under $work; SLURM_CONF exported for the commands. Needs root (slurmd).
+start_slurm() {
+    local socket host cpus
+    mkdir -p "$work/munge" && chmod 700 "$work/munge"
+    dd if=/dev/urandom of="$work/munge/munge.key" bs=1024 count=1 status=none
+    chmod 400 "$work/munge/munge.key"
+    socket=$work/munge/munge.socket
+    start munged /usr/sbin/munged --foreground --force --key-file="$work/munge/munge.key" --socket="$socket" \
+        --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" --seed-file="$work/munge/munged.seed"
+    wait_for "munged's socket" test -S "$socket"
+
+    mkdir -p "$work/slurm/state" "$work/slurm/spool"
+    host=$(hostname -s)
+    cpus=$(nproc)
+    cat >"$work/slurm/slurm.conf" <<EOF
+ClusterName=vantreltest
+SlurmctldHost=$host(127.0.0.1)
+SlurmUser=root
+SlurmdUser=root
+SlurmctldPort=$(free_port)
+SlurmdPort=$(free_port)
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$socket
+StateSaveLocation=$work/slurm/state
+SlurmdSpoolDir=$work/slurm/spool
+SlurmctldPidFile=$work/slurm/slurmctld.pid
+SlurmdPidFile=$work/slurm/slurmd.pid
+SlurmctldLogFile=$work/slurm/slurmctld.log
+SlurmdLogFile=$work/slurm/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SchedulerType=sched/backfill
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+MpiDefault=none
+ReturnToService=2
+KillWait=10
+MailProg=/bin/true
+MinJobAge=600
+NodeName=vtnode NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
+PartitionName=vt Nodes=vtnode Default=YES MaxTime=INFINITE State=UP
+EOF
+    export SLURM_CONF=$work/slurm/slurm.conf
+    start slurmctld /usr/sbin/slurmctld -D -i -f "$SLURM_CONF"
+    start slurmd /usr/sbin/slurmd -D -f "$SLURM_CONF" -N vtnode
+    node_idle() { [ "$(sinfo -h -n vtnode -o %T 2>/dev/null)" = idle ]; }
+    wait_for "the node to be idle" node_idle
+
+}

@@ -15,57 +15,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 need munged slurmctld slurmd sbatch squeue scancel scontrol ffmpeg ffprobe python3
 
-step "munge"
-mkdir -p "$work/munge" && chmod 700 "$work/munge"
-dd if=/dev/urandom of="$work/munge/munge.key" bs=1024 count=1 status=none
-chmod 400 "$work/munge/munge.key"
-socket=$work/munge/munge.socket
-start munged /usr/sbin/munged --foreground --force --key-file="$work/munge/munge.key" --socket="$socket" \
-    --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" --seed-file="$work/munge/munged.seed"
-wait_for "munged's socket" test -S "$socket"
+step "munge, slurmctld and slurmd"
+start_slurm
 
-step "slurmctld and slurmd"
-mkdir -p "$work/slurm/state" "$work/slurm/spool"
-host=$(hostname -s)
-cpus=$(nproc)
-cat >"$work/slurm/slurm.conf" <<EOF
-ClusterName=vantreltest
-SlurmctldHost=$host(127.0.0.1)
-SlurmUser=root
-SlurmdUser=root
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$socket
-StateSaveLocation=$work/slurm/state
-SlurmdSpoolDir=$work/slurm/spool
-SlurmctldPidFile=$work/slurm/slurmctld.pid
-SlurmdPidFile=$work/slurm/slurmd.pid
-SlurmctldLogFile=$work/slurm/slurmctld.log
-SlurmdLogFile=$work/slurm/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-JobCompType=jobcomp/none
-SchedulerType=sched/backfill
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-MpiDefault=none
-ReturnToService=2
-KillWait=10
-MinJobAge=600
-NodeName=vtnode NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
-PartitionName=vt Nodes=vtnode Default=YES MaxTime=INFINITE State=UP
-EOF
-export SLURM_CONF=$work/slurm/slurm.conf
-start slurmctld /usr/sbin/slurmctld -D -i -f "$SLURM_CONF"
-start slurmd /usr/sbin/slurmd -D -f "$SLURM_CONF" -N vtnode
-node_idle() { [ "$(sinfo -h -n vtnode -o %T 2>/dev/null)" = idle ]; }
-wait_for "the node to be idle" node_idle
-
-# Submits the recipe; prints the job id once every task has ended.
+# Submits the recipe; prints the job id.
 submit() {
     local out job
     out=$(run_recipe slurm) || fail "the recipe did not submit: $out"

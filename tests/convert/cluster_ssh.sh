@@ -11,52 +11,7 @@ source "$(dirname "$0")/cluster_lib.sh"
 need sshd ssh ssh-keygen rsync parallel ffmpeg ffprobe python3
 
 step "two machines: sshd on 127.0.0.1"
-ssh_dir=$HOME/.ssh
-mkdir -p "$ssh_dir" && chmod 700 "$ssh_dir"
-ssh-keygen -q -t ed25519 -N '' -C vantrel-test -f "$ssh_dir/id" || fail "ssh-keygen"
-cp "$ssh_dir/id.pub" "$ssh_dir/authorized_keys"
-# The privilege separation folder sshd insists on when started as root.
-[ "$(id -u)" -ne 0 ] || [ -d /run/sshd ] || { mkdir -p /run/sshd && chmod 755 /run/sshd; }
-: >"$ssh_dir/cluster"
-: >"$ssh_dir/known_hosts"
-for node in node1 node2; do
-    dir=$work/$node
-    mkdir -p "$dir/tmp"
-    ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key" || fail "ssh-keygen"
-    port=$(free_port)
-    cat >"$dir/sshd_config" <<EOF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $dir/host_key
-PidFile $dir/sshd.pid
-AuthorizedKeysFile $ssh_dir/authorized_keys
-AuthenticationMethods publickey
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-StrictModes no
-UsePAM no
-SetEnv PATH=$work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$dir/tmp
-EOF
-    start "sshd-$node" /usr/sbin/sshd -D -e -f "$dir/sshd_config"
-    echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" >>"$ssh_dir/known_hosts"
-    cat >>"$ssh_dir/cluster" <<EOF
-Host $node
-    HostName 127.0.0.1
-    Port $port
-    User $(id -un)
-    IdentityFile $ssh_dir/id
-    IdentitiesOnly yes
-    UserKnownHostsFile $ssh_dir/known_hosts
-    StrictHostKeyChecking yes
-    LogLevel ERROR
-EOF
-done
-for node in node1 node2; do
-    wait_for "sshd of $node" ssh -F "$ssh_dir/cluster" -o BatchMode=yes "$node" true
-    [ "$(ssh -F "$ssh_dir/cluster" "$node" 'command -v vantrel-convert')" = "$work/bin/vantrel-convert" ] ||
-        fail "vantrel-convert is not on the PATH of $node"
-done
+start_ssh_nodes
 node_leftovers() { find "$work/node1/tmp" "$work/node2/tmp" -mindepth 1 -maxdepth 1; }
 
 step "what is missing is said before anything is sent"

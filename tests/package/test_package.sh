@@ -26,6 +26,9 @@ for lib in libc6 libqt6widgets6 libavformat libavcodec libunwind libdw1; do
 done
 [ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || fail "package name"
 [ "$(dpkg-deb -f "$dbg" Depends)" = "vantrel (= $(dpkg-deb -f "$deb" Version))" ] || fail "dbgsym depends"
+[ "$(dpkg-deb -f "$dbg" Auto-Built-Package)" = debug-symbols ] || fail "dbgsym lacks Auto-Built-Package"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer == ?*" <"?*@?*.?*">" && $maintainer != *localhost* ]] || fail "Maintainer: $maintainer"
 
 step "unpacked files"
 root=$work/root
@@ -34,13 +37,23 @@ dpkg-deb -x "$dbg" "$root"
 for f in usr/bin/vantrel usr/bin/vantrel-convert \
          usr/share/applications/vantrel.desktop \
          usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-convert.1.gz \
-         usr/share/bash-completion/completions/vantrel-convert; do
+         usr/share/bash-completion/completions/vantrel-convert \
+         usr/share/doc/vantrel/copyright usr/share/doc/vantrel/changelog.gz usr/share/doc/vantrel/README.md \
+         usr/share/doc/vantrel/batch.md usr/share/doc/vantrel/batch/parallel-ssh.sh \
+         usr/share/doc/vantrel/batch/slurm-array.sbatch usr/share/lintian/overrides/vantrel \
+         usr/share/icons/hicolor/scalable/apps/vantrel.svg; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
-for size in 32 48 64 128 256; do
+for size in 16 22 24 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png
   file "$icon" | grep "PNG image data, $size x $size" >/dev/null || fail "icon ${size}x${size}"
 done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/usr/share/doc/vantrel/copyright" || fail "the copyright file is not machine-readable"
+# Each build-id the debug package names is one of its files, and each of
+# its files is named.
+ids=$(cd "$root/usr/lib/debug/.build-id" && find . -name '*.debug' | sed 's|^\./\(..\)/\(.*\)\.debug$|\1\2|' | sort | tr '\n' ' ')
+[ "$(dpkg-deb -f "$dbg" Build-Ids | tr ' ' '\n' | sort | tr '\n' ' ')" = "$ids" ] || fail "Build-Ids: $(dpkg-deb -f "$dbg" Build-Ids) vs $ids"
 if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/share/' -e ' \./usr/$'; then
   fail "files outside /usr/bin and /usr/share"
 fi
@@ -55,7 +68,8 @@ for page in vantrel vantrel-convert; do
   [ -z "$warnings" ] || fail "man $page: $warnings"
 done
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/vantrel-convert.1.gz" 2>/dev/null | col -b >"$work/man.txt"
-for option in -pN --profile=N --output=FILE --output-dir=DIR --no-clobber --jobs=N --json --version 130; do
+for option in -pN --profile=N --output=FILE --output-dir=DIR --no-clobber --jobs=N --json --version -V, \
+              --files-from=LIST --null --dry-run summary 130; do
   grep -q -- "$option" "$work/man.txt" || fail "vantrel-convert(1) does not mention $option"
 done
 
@@ -69,6 +83,23 @@ completion=$(bash -c '
   _vantrel_convert; echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/vantrel-convert") || true
 [ "$completion" = $'--no-clobber\n0 1 2 3' ] || fail "completion: $completion"
 
+step "hardening"
+for program in vantrel vantrel-convert; do
+  bin=$root/usr/bin/$program
+  # Whole outputs first: grep -q leaving a pipe early would fail it (pipefail).
+  dynamic=$(readelf -d "$bin") headers=$(readelf -l -W "$bin" 2>/dev/null) symbols=$(nm -D "$bin")
+  grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  grep -q GNU_RELRO <<<"$headers" || fail "$program has no RELRO"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+done
+
+step "lintian"
+# Every error and warning must be fixed or overridden with its reason.
+lintian --allow-root --no-tag-display-limit --display-info --show-overrides "$deb" "$dbg" >"$work/lintian.txt" 2>&1 || true
+cat "$work/lintian.txt"
+if grep -E '^[EW]: ' "$work/lintian.txt"; then fail "lintian reports errors or warnings (above)"; fi
+
 step "symbols kept, debug information apart"
 for program in vantrel vantrel-convert; do
   bin=$root/usr/bin/$program
@@ -78,6 +109,8 @@ for program in vantrel vantrel-convert; do
   debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -n "$id" ] && [ -f "$debug" ] || fail "no debug file for $program ($id)"
   readelf -S "$debug" 2>/dev/null | grep ' \.debug_info' >/dev/null || fail "$debug holds no DWARF"
+  sections=$(readelf -S -W "$debug" 2>/dev/null)
+  grep ' \.debug_info' <<<"$sections" | grep ' C ' >/dev/null || fail "$debug: DWARF not compressed"
   [ "$(build_id "$debug")" = "$id" ] || fail "build-id of $debug"
 done
 nm "$root/usr/bin/vantrel" | grep 'runVantrel' >/dev/null || fail "function names missing from vantrel"

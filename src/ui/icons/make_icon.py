@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the program's icon: a film frame and an arrow into a Windows Media
 disc, 32x32 pixels in 16 colours (4-bit indexed PNG, index 0 transparent).
-Run it to regenerate vantrel.png beside this file, and the larger sizes that
-launchers ask for (vantrel-48.png .. vantrel-256.png: the same pixels, each
-drawn as a block, so the picture stays crisp)."""
+Run it to regenerate vantrel.png beside this file, the other sizes that menus
+and launchers ask for (vantrel-16.png .. vantrel-256.png: the same pixels, each
+drawn as a block or one of a block, so the picture stays crisp) and the
+scalable vantrel.svg (one square per run of pixels)."""
 import os
 import struct
 import zlib
@@ -80,6 +81,25 @@ def png_file(name, size):
         f.write(png)
 
 
+def svg_file(name):
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+             'shape-rendering="crispEdges">' % (W, H, W, H)]
+    for y in range(H):
+        x = 0
+        while x < W:
+            c, end = img[y][x], x + 1
+            while end < W and img[y][end] == c:
+                end += 1
+            if c != CLEAR:
+                parts.append('<rect x="%d" y="%d" width="%d" height="1" fill="#%02x%02x%02x"/>'
+                             % ((x, y, end - x) + PALETTE[c]))
+            x = end
+    parts.append("</svg>\n")
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), "w") as f:
+        f.write("\n".join(parts))
+
+
 png_file("vantrel.png", 32)
-for size in (48, 64, 128, 256):
+for size in (16, 22, 24, 48, 64, 128, 256):
     png_file("vantrel-%d.png" % size, size)
+svg_file("vantrel.svg")
