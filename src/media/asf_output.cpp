@@ -61,7 +61,12 @@ HRESULT AsfOutput::fail(HRESULT hr, const std::string& what)
 {
     if (failure_ == S_OK) {
         failure_ = hr;
-        failureText_ = what + ": " + errorText(hr);
+        // The encoders' older code answers -1, which reads as EPERM, for
+        // any failure; they check no permission, and what fails them in
+        // practice is an allocation.
+        failureText_ = what + ": " + (hr == AVERROR(EPERM) ? "the encoder gave up without saying why (most often, "
+                                                              "it ran out of memory)"
+                                                            : errorText(hr));
     }
     return failure_;
 }
