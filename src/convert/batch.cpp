@@ -306,6 +306,8 @@ Outcome Batch::convertOne(int slot, const Job& job)
             return fail("The graph could not be started");
     } catch (const EDirectShowException& e) {
         return fail(e.what(), e.code());
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory", AVERROR(ENOMEM));
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -61,7 +61,12 @@ HRESULT AsfOutput::fail(HRESULT hr, const std::string& what)
 {
     if (failure_ == S_OK) {
         failure_ = hr;
-        failureText_ = what + ": " + errorText(hr);
+        // The encoders' older code answers -1, which reads as EPERM, for
+        // any failure; they check no permission, and what fails them in
+        // practice is an allocation.
+        failureText_ = what + ": " + (hr == AVERROR(EPERM) ? "the encoder gave up without saying why (most often, "
+                                                              "it ran out of memory)"
+                                                            : errorText(hr));
     }
     return failure_;
 }
@@ -84,6 +89,8 @@ static Failure openVideoEncoder(const VideoFormat& video, const Profile& profile
     if (!codec)
         return {AVERROR_ENCODER_NOT_FOUND, "The Windows Media Video 8 encoder is not available"};
     encoder.reset(avcodec_alloc_context3(codec));
+    if (!encoder)
+        return {AVERROR(ENOMEM), "Cannot open the Windows Media Video 8 encoder: out of memory"};
     AVCodecContext* c = encoder.get();
     c->width = video.width;
     c->height = video.height;
@@ -181,6 +188,8 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
         if (!codec)
             return {AVERROR_ENCODER_NOT_FOUND, "The Windows Media Audio 2 encoder is not available"};
         audio_.reset(avcodec_alloc_context3(codec));
+        if (!audio_)
+            return {AVERROR(ENOMEM), "Cannot open the Windows Media Audio 2 encoder: out of memory"};
         AVCodecContext* c = audio_.get();
         c->sample_fmt = AV_SAMPLE_FMT_FLTP;
         c->sample_rate = kAudioSampleRate;

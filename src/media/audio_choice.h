@@ -2,10 +2,11 @@
 // (the default), the Nth, or the first in a language.
 #pragma once
 
-#include "media/av_types.h"
 #include "media/errors.h"
 
 #include <string>
+
+struct AVFormatContext;
 
 namespace vantrel::media {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,7 +42,21 @@ using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
-inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
-inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
+// Out of memory is std::bad_alloc, which every stage turns into a failed
+// run, never a null handle that a stage would use.
+inline FramePtr makeFrame()
+{
+    FramePtr f(av_frame_alloc());
+    if (!f)
+        throw std::bad_alloc();
+    return f;
+}
+inline PacketPtr makePacket()
+{
+    PacketPtr p(av_packet_alloc());
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
 
 } // namespace vantrel::media

@@ -45,6 +45,8 @@ Failure Source::openDecoder(int index, CodecContextPtr& decoder)
         return {E_VT_DECODER, "No decoder is available for the input's codec (" + name + ")"};
     }
     decoder.reset(avcodec_alloc_context3(codec));
+    if (!decoder)
+        return {AVERROR(ENOMEM), "Cannot open the decoder: out of memory"};
     HRESULT hr = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     if (hr < 0)
         return {hr, "Cannot configure the decoder: " + errorText(hr)};
