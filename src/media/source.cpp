@@ -143,6 +143,9 @@ Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt, 
     origin_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
         duration_ = format_->duration * 10;   // AV_TIME_BASE (1 us) to 100 ns
+    Orientation unused;
+    if (videoIndex_ >= 0 && !streamOrientation(unused))
+        firstPicture_ = firstPictureOrientation(path, interrupt);
     return {};
 }
 
@@ -190,24 +193,81 @@ AVRational Source::sampleAspect() const
     return sar;
 }
 
-Orientation Source::orientation() const
+bool Source::streamOrientation(Orientation& o) const
 {
     const AVStream* s = videoStream();
     if (!s)
-        return {};
+        return false;
     // The container's matrix travels with the stream: in its side data up
     // to FFmpeg 6.0, with the codec parameters from 6.1 on.
 #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
     const AVPacketSideData* sd = av_packet_side_data_get(s->codecpar->coded_side_data, s->codecpar->nb_coded_side_data,
                                                          AV_PKT_DATA_DISPLAYMATRIX);
-    const bool whole = sd && sd->size >= 9 * sizeof(std::int32_t);
-    return orientationOf(whole ? reinterpret_cast<const std::int32_t*>(sd->data) : nullptr);
+    if (!sd || sd->size < 9 * sizeof(std::int32_t))
+        return false;
+    o = orientationOf(reinterpret_cast<const std::int32_t*>(sd->data));
 #else
     size_t size = 0;
     const std::uint8_t* data = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    return orientationOf(data && size >= 9 * sizeof(std::int32_t) ? reinterpret_cast<const std::int32_t*>(data)
-                                                                  : nullptr);
+    if (!data || size < 9 * sizeof(std::int32_t))
+        return false;
+    o = orientationOf(reinterpret_cast<const std::int32_t*>(data));
 #endif
+    return true;
 }
 
+Orientation Source::orientation() const
+{
+    Orientation o;
+    return streamOrientation(o) ? o : firstPicture_;
+}
+
+// Some codecs carry the matrix in the pictures themselves (H.264 and HEVC in
+// a display orientation message, JPEG in its EXIF orientation). The output's
+// shape is planned before the run, so the first picture is decoded here, on
+// a reading of its own that leaves the run's untouched; a few hundred
+// packets without a picture give up, leaving the pictures as stored.
+Orientation Source::firstPictureOrientation(const std::string& path, const AVIOInterruptCB& interrupt) const
+{
+    const AVStream* stream = videoStream();
+    const AVCodecID id = stream->codecpar->codec_id;
+    if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MJPEG)
+        return {};
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return {};
+    raw->interrupt_callback = interrupt;
+    if (avformat_open_input(&raw, path.c_str(), format_->iformat, nullptr) < 0)
+        return {};
+    InputPtr format(raw);
+    const int index = stream->index;
+    if (index >= static_cast<int>(format->nb_streams) || format->streams[index]->codecpar->codec_id != id)
+        return {};
+    const AVCodec* codec = avcodec_find_decoder(id);
+    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return {};
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return {};
+    PacketPtr packet = makePacket();
+    FramePtr frame = makeFrame();
+    bool decoded = false;
+    for (int read = 0; read < 300 && !decoded; ++read) {
+        const int r = av_read_frame(format.get(), packet.get());
+        if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+            avcodec_send_packet(decoder.get(), nullptr);   // the end: what the decoder holds back
+            decoded = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+            break;
+        }
+        const bool video = r >= 0 && packet->stream_index == index;
+        if (video)
+            avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        decoded = video && avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+    }
+    const AVFrameSideData* sd = decoded ? av_frame_get_side_data(frame.get(), AV_FRAME_DATA_DISPLAYMATRIX) : nullptr;
+    return sd && sd->size >= 9 * sizeof(std::int32_t) ? orientationOf(reinterpret_cast<const std::int32_t*>(sd->data))
+                                                      : Orientation{};
+}
 } // namespace vantrel::media

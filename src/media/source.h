@@ -42,11 +42,14 @@ public:
     void decodeFor(int width, int height);
     AVRational sampleAspect() const;
     // How the video stream's pictures are shown: its display matrix (a
-    // phone's portrait video is stored as landscape pictures and turned).
+    // phone's portrait video is stored as landscape pictures and turned),
+    // or where the stream has none, the first picture's own.
     Orientation orientation() const;
 
 private:
     Failure openDecoder(int index, CodecContextPtr& decoder);
+    bool streamOrientation(Orientation& o) const;
+    Orientation firstPictureOrientation(const std::string& path, const AVIOInterruptCB& interrupt) const;
 
     InputPtr format_;
     CodecContextPtr video_, audio_;
@@ -55,6 +58,7 @@ private:
     std::int64_t origin_ = 0;
     std::int64_t duration_ = -1;
     std::int64_t openedSize_ = 0;
+    Orientation firstPicture_;   // the first picture's own orientation
 };
 
 } // namespace vantrel::media

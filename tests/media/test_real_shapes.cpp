@@ -25,6 +25,7 @@ struct Row {
     std::array<int, 4> matrix{};   // a b c d of an MP4 display matrix; all 0: none
     int profile = 0;               // "256"
     int width = 0, height = 0;     // the output's size, where a row pins it
+    int packed = 0;                // sound frames joined into each packet, which lies 1.5 s late in the file
 };
 
 double rateOf(const std::string& rate)
@@ -53,6 +54,8 @@ const Row rows[] = {
     // The matrix in the pictures themselves (an H.264 display orientation message).
     {"turned and mirrored by the pictures' own matrix",
      {.seconds = 2, .extra = "-bsf:v h264_metadata=display_orientation=insert:rotate=180:flip=horizontal"}},
+    {"turned 90 degrees by the pictures' own matrix",
+     {.seconds = 2, .extra = "-bsf:v h264_metadata=display_orientation=insert:rotate=90"}},
     {"1 fps", {.seconds = 4, .rate = "1"}},
     {"5 fps", {.rate = "5"}},
     {"12.5 fps", {.rate = "25/2"}},
@@ -67,6 +70,7 @@ const Row rows[] = {
     {"sound 1 s after the picture", {.soundDelay = 1.0}},
     {"sound 0.5 s before the picture", {.soundDelay = -0.5}},
     {"sound packets without durations", {.audioCodec = "-c:a alac"}},
+    {"sound packets of eight frames without durations, late in the file", {}, {}, 0, 0, 0, 8},
     {"sound only", {.container = "m4a", .rate = ""}},
     {"picture only", {.sampleRate = 0}},
     {"8 kHz mono", {.sampleRate = 8000, .layout = "mono"}},
@@ -91,7 +95,13 @@ TEST(RealShapes, ShownAsPlayersShowThem)
         const MarkedClip& clip = row.clip;
         const std::string in = dir.file(std::to_string(++index) + "." + clip.container);
         const std::string out = dir.file(std::to_string(index) + ".wmv");
-        ASSERT_TRUE(makeMarkedClip(clip, in));
+        if (row.packed) {
+            const std::string plain = dir.file(std::to_string(index) + "-plain." + clip.container);
+            ASSERT_TRUE(makeMarkedClip(clip, plain));
+            ASSERT_TRUE(reshapeSound(plain, in, row.packed, 1.5));
+        } else {
+            ASSERT_TRUE(makeMarkedClip(clip, in));
+        }
         if (row.matrix != std::array<int, 4>{}) {
             ASSERT_TRUE(setDisplayMatrix(in, row.matrix[0], row.matrix[1], row.matrix[2], row.matrix[3]));
         }
