@@ -31,7 +31,7 @@ step "unpacked files"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbg" "$root"
-for f in usr/bin/vantrel usr/bin/vantrel-convert \
+for f in usr/bin/vantrel usr/bin/vantrel-convert usr/libexec/vantrel/vantrel-crash-report \
          usr/share/applications/vantrel.desktop \
          usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-convert.1.gz \
          usr/share/bash-completion/completions/vantrel-convert; do
@@ -41,8 +41,8 @@ for size in 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png
   file "$icon" | grep "PNG image data, $size x $size" >/dev/null || fail "icon ${size}x${size}"
 done
-if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/share/' -e ' \./usr/$'; then
-  fail "files outside /usr/bin and /usr/share"
+if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/libexec/$' -e ' \./usr/libexec/vantrel/' -e ' \./usr/share/' -e ' \./usr/$'; then
+  fail "files outside /usr/bin, /usr/libexec/vantrel and /usr/share"
 fi
 
 step "desktop entry and man pages"
