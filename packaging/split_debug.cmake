@@ -1,7 +1,8 @@
 # Install-time step of the programs' debug information (see CMakeLists.txt).
 # Set by the caller:
 #   VANTREL_MODE      strip:   drop the DWARF sections of the programs named
-#                              in VANTREL_PROGRAMS under VANTREL_BINDIR (the
+#                              in VANTREL_PROGRAMS (paths under VANTREL_ROOT,
+#                              the installation's prefix) (the
 #                              symbol table stays, so functions keep their
 #                              names), then stamp VANTREL_STAMPED again;
 #                     extract: write the DWARF of the programs (full paths in
@@ -38,10 +39,11 @@ foreach(program IN LISTS VANTREL_PROGRAMS)
     vantrel_run(${VANTREL_OBJCOPY} --only-keep-debug --compress-debug-sections=zlib "${program}" "${target}")
     file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   else()
-    set(installed "${VANTREL_BINDIR}/${program}")
+    set(installed "${VANTREL_ROOT}/${program}")
     message(STATUS "Dropping debug sections: ${installed}")
     vantrel_run(${VANTREL_OBJCOPY} --strip-debug "${installed}")
-    if(program STREQUAL VANTREL_STAMPED)
+    get_filename_component(name "${program}" NAME)
+    if(name STREQUAL VANTREL_STAMPED)
       vantrel_run("${VANTREL_STAMP_TOOL}" "${installed}")
     endif()
   endif()

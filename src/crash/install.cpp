@@ -253,12 +253,12 @@ void keepFatalMessages(QtMsgType type, const QMessageLogContext& context, const 
 // upgrade) stands as "PATH (deleted)" in its module list. This process was
 // started from that very file (report_process.h), which /proc/self/exe
 // still opens.
-void nameDeletedExecutable(ErrorInfo& info)
+void nameDeletedExecutable(ErrorInfo& info, bool reportProgram)
 {
     const std::string deleted = QFile::encodeName(executablePath()).toStdString() + " (deleted)";
     for (ErrorInfo::Module& m : info.modules)
         if (m.path == deleted)
-            m.path = "/proc/self/exe";
+            m.path = reportProgram ? "/proc/self/fd/" + std::to_string(kProgramDescriptor) : "/proc/self/exe";
 }
 
 // Closes every descriptor above stderr but those of `keep` (-1: none).
@@ -280,7 +280,7 @@ void closeDescriptorsBut(std::vector<int> keep)
 // box of a process that could not (a fatal signal, or an exception its GUI
 // thread did not take); without a window it writes the report and says
 // where. ARGS are that process's own arguments, for a restart.
-[[noreturn]] void runReportProcess(int argc, char** argv, bool withWindow)
+[[noreturn]] void runReportProcess(int argc, char** argv, bool withWindow, bool reportProgram = false)
 {
     // Descriptors the failing process leaked without close-on-exec are no
     // use here, and a process that failed for want of descriptors passes
@@ -293,7 +293,9 @@ void closeDescriptorsBut(std::vector<int> keep)
     const int lock = handoff != kFolderLockDescriptor
             && isFolderLock(kFolderLockDescriptor, QFileInfo(QFile::decodeName(argv[2])).absolutePath())
         ? kFolderLockDescriptor : -1;
-    closeDescriptorsBut({handoff, lock, kReleaseDescriptor});
+    closeDescriptorsBut({handoff, lock, kReleaseDescriptor, reportProgram ? kProgramDescriptor : -1});
+    if (reportProgram)
+        ::fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC);
     keepFailingProcess();
     if (lock >= 0)
         ::fcntl(lock, F_SETFD, FD_CLOEXEC);   // not for a restarted program
@@ -322,7 +324,7 @@ void closeDescriptorsBut(std::vector<int> keep)
         std::fprintf(stderr, "%s: the crash report %s cannot be read\n", argv[0], argv[2]);
         endProcess(1);
     }
-    nameDeletedExecutable(info);
+    nameDeletedExecutable(info, reportProgram);
     const std::string summary = errorSummary(info.classChain, info.message);
     earlier.erase(std::remove(earlier.begin(), earlier.end(), summary), earlier.end());
 
@@ -379,8 +381,8 @@ void install(int argc, char** argv)
     savedArgc = argc;
     savedArgv = argv;
 
-    if (argc >= 3 && std::strcmp(argv[1], kCrashReportOption) == 0)
-        runReportProcess(argc, argv, true);
+    if (argc >= 3 && isReportOption(argv[1]))
+        runReportProcess(argc, argv, std::strcmp(argv[1], kCrashReportOption) == 0);
 
     const QString exe = executablePath();
     setRestartCommand(exe, programArgs(argc, argv, 1), QDir::currentPath());
@@ -400,6 +402,21 @@ void install(int argc, char** argv)
     installFatalRoad(exe, argc, argv);
 }
 
+void runReportProgram(int argc, char** argv)
+{
+    if (argc < 3 || !isReportOption(argv[1])) {
+        std::fprintf(stderr, "%s: started by the crash reporter only\n", kReportProgramName);
+        endProcess(2);
+    }
+    // argv[0] is the failing program's path: the report, the title and a
+    // restart are that program's.
+    setProgramPath(QFile::decodeName(argv[0]));
+    setReportedExecutable(argv[0]);
+    savedArgc = argc;
+    savedArgv = argv;
+    runReportProcess(argc, argv, std::strcmp(argv[1], kCrashReportOption) == 0, true);
+}
+
 void installAtLoad(int argc, char** argv, char** envp)
 {
     installSignalHandlersEarly(argc, argv, envp);
@@ -411,8 +428,9 @@ void installWithoutWindow(int argc, char** argv)
     if (installed)
         return;
     installed = true;
-    if (argc >= 3 && std::strcmp(argv[1], kCrashReportOption) == 0)
+    if (argc >= 3 && isReportOption(argv[1]))
         runReportProcess(argc, argv, false);
+    setWindowlessReport();
     const QString exe = executablePath();
     if (Settings::load(exe).flag("Enabled")) {
         std::set_terminate(onTerminateWithoutWindow);

@@ -92,8 +92,19 @@ void removeOwnFolderAtExit()
 
 } // namespace
 
+namespace {
+QString programPath;   // set once by the report program, before its threads
+} // namespace
+
+void setProgramPath(const QString& path)
+{
+    programPath = path;
+}
+
 QString executablePath()
 {
+    if (!programPath.isEmpty())
+        return programPath;
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)

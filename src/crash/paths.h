@@ -10,6 +10,9 @@ namespace vantrel::crash {
 // The running executable's absolute path (/proc/self/exe), without the
 // " (deleted)" of a file deleted or replaced since the start.
 QString executablePath();
+// In the report program: the failing program's path, which executablePath()
+// and the report name from then on. Before any other thread runs.
+void setProgramPath(const QString& path);
 
 // The folder of the bug report file named `name`: a relative name is taken
 // relative to the executable's folder.

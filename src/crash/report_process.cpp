@@ -93,9 +93,25 @@ bool startReportProcess(const QString& file)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The reserved descriptor names the file this process runs, even when
-    // its path names a newer one by now (an ELF file can be started so).
-    const std::string program = exeFd >= 0 ? "/proc/self/fd/" + std::to_string(exeFd) : exePath;
+    // What the fresh process gets goes to fixed descriptors (3 to 6); every
+    // source is first copied above them, so that no placing overwrites
+    // another source or the file to be started.
+    std::vector<int> copies;
+    const auto above = [&copies](int fd) {
+        if (fd < 0)
+            return fd;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kProgramDescriptor + 1);
+        copies.push_back(copy);
+        return copy;
+    };
+    // The report program when there is one; else this program. A reserved
+    // descriptor names the file opened at installation, even when its path
+    // names a newer one by now (an ELF file can be started so).
+    const int helper = above(reportProgramDescriptor());
+    const int exe = above(exeFd);
+    const std::string program = helper >= 0 ? "/proc/self/fd/" + std::to_string(helper)
+        : exe >= 0                          ? "/proc/self/fd/" + std::to_string(exe)
+                                            : exePath;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -110,14 +126,19 @@ bool startReportProcess(const QString& file)
         release[0] = release[1] = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (const int lock = privateTempDirLock(); lock >= 0)
+    if (const int lock = above(privateTempDirLock()); lock >= 0)
         posix_spawn_file_actions_adddup2(&actions, lock, kFolderLockDescriptor);
-    if (release[1] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, release[1], kReleaseDescriptor);
+    if (const int out = above(release[1]); out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, kReleaseDescriptor);
+    if (helper >= 0 && exe >= 0)
+        posix_spawn_file_actions_adddup2(&actions, exe, kProgramDescriptor);
     pid_t child = 0;
     const int failed = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    for (int fd : copies)
+        if (fd >= 0)
+            ::close(fd);
     if (release[1] >= 0) {
         ::close(release[1]);
         if (failed == 0)

@@ -33,6 +33,10 @@ bool startReportProcess(const QString& file);
 void keepFailingProcess();
 void releaseFailingProcess();
 
+// The report program's whole work ("PROGRAM-PATH OPTION FILE ARGS...",
+// see signal_report_format.h): shows or saves the report, never returns.
+[[noreturn]] void runReportProgram(int argc, char** argv);
+
 // Says on stderr that a part of reporting could not be set up, once per
 // `part` and process.
 void warnReportingPart(const char* part, const QString& why);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
@@ -30,6 +31,10 @@ CrashChild::CrashChild() : env(QProcessEnvironment::systemEnvironment())
     exe_ = dir_.filePath(QStringLiteral("crash_host"));
     QFile::copy(QStringLiteral(CRASH_HOST), exe_);
     QFile::setPermissions(exe_, QFile::permissions(QStringLiteral(CRASH_HOST)));
+    // The report program beside it, as it is installed beside the programs.
+    const QString reporter = dir_.filePath(QFileInfo(QStringLiteral(CRASH_REPORT_PROGRAM)).fileName());
+    QFile::copy(QStringLiteral(CRASH_REPORT_PROGRAM), reporter);
+    QFile::setPermissions(reporter, QFile::permissions(QStringLiteral(CRASH_REPORT_PROGRAM)));
     // The contact form remembers its entries in the user's settings: keep
     // them in the test's folder.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));

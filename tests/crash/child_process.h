@@ -24,8 +24,8 @@ struct ChildRun {
 
 class CrashChild {
 public:
-    // Copies crash_host into a fresh folder, so that its bug report file,
-    // and nothing else's, lands there.
+    // Copies crash_host and the report program into a fresh folder, so that
+    // its bug report file, and nothing else's, lands there.
     CrashChild();
     QString dir() const { return dir_.path(); }
     QString exe() const { return exe_; }

@@ -94,6 +94,15 @@ __attribute__((noinline)) void crashNullPointer()
     *nowhere = 1;
 }
 
+// A deterministic crash in static initialisation: in every process of this
+// executable while the variable is set, as a report process of the same
+// executable would meet it too.
+__attribute__((constructor)) void crashInStaticInitialisation()
+{
+    if (std::getenv("CRASH_HOST_STATIC_SEGV"))
+        crashNullPointer();
+}
+
 __attribute__((noinline)) void crashAbort()
 {
     std::abort();

@@ -397,6 +397,11 @@ void TestCrashFlow::roads_data()
         // the first to be driven.
         << "early-segv" << QStringList {"wait-report,crashErrorBox:escape"} << segvNamed << fatalButtons << "";
     QTest::newRow("program without a window") << "headless-segv" << QStringList() << segvNamed << QStringList() << "";
+    QTest::newRow("crash in a static constructor")
+        << "static-segv" << QStringList {"wait-report,crashErrorBox:escape"}
+        // Reached from the C library's call of the constructors (the call
+        // from the constructor itself is a jump).
+        << QStringList {"SIGSEGV", "crashNullPointer", "call_init"} << fatalButtons << "static";
     QTest::newRow("report process without a display")
         << "early-segv" << QStringList() << segvNamed << QStringList() << "nodisplay";
     QTest::newRow("destructor throws while an exception unwinds")
@@ -433,6 +438,8 @@ void TestCrashFlow::roads()
         QFile::setPermissions(taken, QFileDevice::Permissions(0x7777));
         if (::getuid() == 0)
             QVERIFY(::chown(QFile::encodeName(taken).constData(), 65534, 65534) == 0);
+    } else if (setup == "static") {
+        child.env.insert("CRASH_HOST_STATIC_SEGV", "1");
     } else if (setup == "nodisplay") {
         for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             child.env.remove(v);

@@ -34,7 +34,7 @@ step "unpacked files"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbg" "$root"
-for f in usr/bin/vantrel usr/bin/vantrel-convert \
+for f in usr/bin/vantrel usr/bin/vantrel-convert usr/libexec/vantrel/vantrel-crash-report \
          usr/share/applications/vantrel.desktop \
          usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-convert.1.gz \
          usr/share/bash-completion/completions/vantrel-convert \
@@ -54,8 +54,8 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 # its files is named.
 ids=$(cd "$root/usr/lib/debug/.build-id" && find . -name '*.debug' | sed 's|^\./\(..\)/\(.*\)\.debug$|\1\2|' | sort | tr '\n' ' ')
 [ "$(dpkg-deb -f "$dbg" Build-Ids | tr ' ' '\n' | sort | tr '\n' ' ')" = "$ids" ] || fail "Build-Ids: $(dpkg-deb -f "$dbg" Build-Ids) vs $ids"
-if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/share/' -e ' \./usr/$'; then
-  fail "files outside /usr/bin and /usr/share"
+if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/libexec/$' -e ' \./usr/libexec/vantrel/' -e ' \./usr/share/' -e ' \./usr/$'; then
+  fail "files outside /usr/bin, /usr/libexec/vantrel and /usr/share"
 fi
 
 step "desktop entry and man pages"

@@ -44,4 +44,9 @@ std::string formatReport(const std::vector<ReportSection>& sections);
 // "exception message"), "" when the report has none.
 std::string reportField(const std::string& report, const std::string& name);
 
+// The executable the report names ("executable" in the general section):
+// this process's own unless set (the report program names the failing
+// program). Before any report is computed.
+void setReportedExecutable(const std::string& path);
+
 } // namespace vantrel::crash

@@ -54,6 +54,7 @@ constexpr int kReleaseWaitMs = 10000;
 constexpr int kHandoffFd = kHandoffDescriptor;
 constexpr int kLockFd = kFolderLockDescriptor;
 constexpr int kReleaseFd = kReleaseDescriptor;
+constexpr int kProgramFd = kProgramDescriptor;
 constexpr char kHandoffFdPath[] = "/proc/self/fd/3";
 
 // Set by the early installation and again by installSignalHandlers, both
@@ -69,6 +70,8 @@ std::time_t g_processStart = 0;
 int g_exeFd = -1;                   // the executable, opened at installation
 int g_dirFd = -1;                   // the report folder, opened at installation
 int g_lockFd = -1;                  // the report folder's lock, taken at installation
+int g_helperFd = -1;                // the report program, opened at load time (-1: none)
+const char* g_reportOption = kCrashReportOption;
 constexpr int kMaxSpares = 16;
 int g_spareFds[kMaxSpares];
 std::atomic<int> g_spareCount{0};
@@ -95,23 +98,27 @@ void dieBySignal(int sig, const siginfo_t* info)
 
 // In the child before exec: the anonymous handoff (`handoffFd`, -1: none)
 // goes to kHandoffFd, the report folder's lock (`lockFd`, -1: none) to
-// kLockFd and the write end of the release pipe to kReleaseFd, all three
-// inherited by the fresh process; `exe` (close-on-exec) stays open wherever
+// kLockFd, the write end of the release pipe to kReleaseFd and the failing
+// program's file (`program`, -1: none) to kProgramFd, all inherited by the
+// fresh process; `exe`, what is exec'd (close-on-exec), stays open wherever
 // it ends up; every other descriptor above stderr is closed.
-void arrangeDescriptors(int handoffFd, int lockFd, int release, int& exe)
+void arrangeDescriptors(int handoffFd, int lockFd, int release, int program, int& exe)
 {
     // Out of the way of the fixed places first.
-    for (int* fd : {&handoffFd, &lockFd, &release, &exe})
-        if (*fd >= 0 && *fd <= kReleaseFd)
-            *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kReleaseFd + 1);
+    for (int* fd : {&handoffFd, &lockFd, &release, &program, &exe})
+        if (*fd >= 0 && *fd <= kProgramFd)
+            *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kProgramFd + 1);
     if (handoffFd >= 0)
         ::dup2(handoffFd, kHandoffFd);   // dup2 clears close-on-exec
     if (lockFd >= 0)
         ::dup2(lockFd, kLockFd);
     ::dup2(release, kReleaseFd);
-    const int top = exe > kReleaseFd ? exe : kReleaseFd;
-    for (int fd = kHandoffFd; fd < top; ++fd)
-        if (fd != exe && fd != kReleaseFd && !(fd == kHandoffFd && handoffFd >= 0) && !(fd == kLockFd && lockFd >= 0))
+    if (program >= 0)
+        ::dup2(program, kProgramFd);
+    const int top = exe > kProgramFd ? exe : kProgramFd;
+    for (int fd = kHandoffFd; fd <= top; ++fd)
+        if (fd != exe && fd != kReleaseFd && !(fd == kHandoffFd && handoffFd >= 0) && !(fd == kLockFd && lockFd >= 0)
+            && !(fd == kProgramFd && program >= 0))
             ::close(fd);
     // close_range (Linux 5.9) closes the rest in one call; older kernels
     // get a bounded loop.
@@ -142,8 +149,15 @@ bool handOver(int handoffFd)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
+        // The report program when there is one, the failing program's own
+        // file (which the report program names addresses from) passed on.
+        int program = -1;
         int exeFd = g_exeFd;
-        arrangeDescriptors(handoffFd, handoffFd >= 0 ? -1 : g_lockFd, release[1], exeFd);
+        if (g_helperFd >= 0) {
+            program = g_exeFd >= 0 ? g_exeFd : ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+            exeFd = g_helperFd;
+        }
+        arrangeDescriptors(handoffFd, handoffFd >= 0 ? -1 : g_lockFd, release[1], program, exeFd);
         // A process that ran out of its own memory limit: the fresh one
         // starts with as much as the limit's ceiling allows.
         for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
@@ -153,11 +167,11 @@ bool handOver(int handoffFd)
                 setrlimit(resource, &lim);
             }
         }
-        // The file this process runs, even when its path names a newer
+        // The file opened at installation, even when its path names a newer
         // one by now.
         if (exeFd >= 0)
             syscall(SYS_execveat, exeFd, "", g_childArgv, environ, AT_EMPTY_PATH);
-        execve(g_exe, g_childArgv, environ);
+        execve(g_exe, g_childArgv, environ);   // the program itself, by path
         char failed = 1;
         ssize_t ignored = ::write(kReleaseFd, &failed, 1);
         (void)ignored;
@@ -237,7 +251,7 @@ void setChildArguments(char** argv)
 {
     int n = 0;
     g_childArgv[n++] = g_exe;
-    g_childArgv[n++] = const_cast<char*>(kCrashReportOption);
+    g_childArgv[n++] = const_cast<char*>(g_reportOption);
     g_childArgv[n++] = g_reportPath;
     for (int i = 1; argv && argv[0] && argv[i] && n < kMaxArgs + 3; ++i)
         g_childArgv[n++] = strdup(argv[i]);
@@ -266,6 +280,28 @@ void installHandlers()
 // Runs before every other constructor of the executable (glibc hands ELF
 // constructors the program's arguments), unless the program's own
 // .preinit_array entry ran it earlier still.
+// The report program beside this executable, or where it is installed.
+// Plain system calls: this runs before the C++ run-time is set up.
+void openReportProgram()
+{
+    char path[PATH_MAX];
+    path[0] = 0;
+    safe::append(path, sizeof path, g_exe);
+    if (char* slash = std::strrchr(path, '/')) {
+        slash[1] = 0;
+        safe::append(path, sizeof path, kReportProgramName);
+        g_helperFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+#ifdef VANTREL_REPORT_PROGRAM_DIR
+    if (g_helperFd < 0) {
+        path[0] = 0;
+        safe::append(path, sizeof path, VANTREL_REPORT_PROGRAM_DIR "/");
+        safe::append(path, sizeof path, kReportProgramName);
+        g_helperFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+#endif
+}
+
 __attribute__((constructor(101))) void installEarly(int argc, char** argv, char** envp)
 {
     installSignalHandlersEarly(argc, argv, envp);
@@ -285,7 +321,9 @@ void installSignalHandlersEarly(int argc, char** argv, char**)
     if (n <= 0)
         return;
     g_exe[n] = 0;
-    g_isHandoverProcess = argc >= 3 && argv && std::strcmp(argv[1], kCrashReportOption) == 0;
+    g_isHandoverProcess = argc >= 3 && argv && isReportOption(argv[1]);
+    if (!g_isHandoverProcess)
+        openReportProgram();
     if (g_isHandoverProcess && std::strncmp(argv[2], "/proc/", 6) != 0) {
         std::snprintf(g_reportDir, sizeof g_reportDir, "%s", argv[2]);
         char* slash = std::strrchr(g_reportDir, '/');
@@ -322,6 +360,17 @@ int waitForRelease(int fd, int timeoutMs)
         while (n < 0 && errno == EINTR);
         return n == 1 ? 1 : 0;
     }
+}
+
+void setWindowlessReport()
+{
+    g_reportOption = kCrashReportTextOption;
+    g_childArgv[1] = const_cast<char*>(g_reportOption);
+}
+
+int reportProgramDescriptor()
+{
+    return g_helperFd;
 }
 
 void setFatalRoadReserve(int exeFd, int dirFd, int lockFd, const int* spareFds, int count)

@@ -59,6 +59,12 @@ void setFatalRoadReserve(int exeFd, int dirFd, int lockFd, const int* spareFds, 
 // write end is closed (the fresh process let go, or ended), 1 when a byte
 // came (it could not start), -1 after the bound. Async-signal-safe.
 int waitForRelease(int fd, int timeoutMs);
+// The fresh process shows no box: it saves the report and says where
+// (a program without a window). Before any thread of the program runs.
+void setWindowlessReport();
+// The report program opened at load time (-1: none: the program itself is
+// started as the fresh process).
+int reportProgramDescriptor();
 // Closes the spare descriptors, once (async-signal-safe).
 void releaseSpareDescriptors();
 

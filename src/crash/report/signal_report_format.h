@@ -27,6 +27,20 @@ namespace vantrel::crash {
 
 // The option that starts the fresh process: PROGRAM --crash-report FILE ARGS...
 inline constexpr char kCrashReportOption[] = "--crash-report";
+// The same for a program without a window: the report is saved and its
+// path said on stderr, no box.
+inline constexpr char kCrashReportTextOption[] = "--crash-report-text";
+inline bool isReportOption(const char* arg)
+{
+    return arg && (__builtin_strcmp(arg, kCrashReportOption) == 0 || __builtin_strcmp(arg, kCrashReportTextOption) == 0);
+}
+// The report program, a small executable of its own that runs none of the
+// failing program's start-up code: beside the program, or in
+// VANTREL_REPORT_PROGRAM_DIR. It is started as "PROGRAM-PATH OPTION FILE
+// ARGS..." with the failing program's file open as descriptor
+// kProgramDescriptor.
+inline constexpr char kReportProgramName[] = "vantrel-crash-report";
+inline constexpr int kProgramDescriptor = 6;
 // What the fresh process inherits besides stdio: an anonymous handoff (read
 // as /proc/self/fd/3), or the lock of the failing process's private folder,
 // held until the fresh process ends so that no start cleans that folder

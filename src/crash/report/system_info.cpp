@@ -1,5 +1,7 @@
 #include "crash/report/system_info.h"
 
+#include "crash/report/report.h"
+
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -97,8 +99,19 @@ std::string machineName()
     return u.nodename;
 }
 
+namespace {
+std::string reportedExecutable;   // set once, before the report's threads
+} // namespace
+
+void setReportedExecutable(const std::string& path)
+{
+    reportedExecutable = path;
+}
+
 std::string executablePath()
 {
+    if (!reportedExecutable.empty())
+        return reportedExecutable;
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();

@@ -26,7 +26,8 @@ long long systemUptimeSeconds();
 std::string operatingSystem();
 // The host name.
 std::string machineName();
-// The path of this process's executable.
+// The path of this process's executable, or the one set by
+// setReportedExecutable (the report program names the failing program).
 std::string executablePath();
 // The user name of `uid` (its number when it has none).
 std::string userName(uid_t uid);
