@@ -62,6 +62,15 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
     return accept(track, c, c.next, durationUs);
 }
 
+std::int64_t Timeline::expected(Track track, std::int64_t sourceUs) const
+{
+    const Clock& c = clock(track);
+    if (sourceUs == kNoTime || !c.started || (dropUntil_ != kNoTime && sourceUs < dropUntil_))
+        return kNoTime;
+    const std::int64_t own = sourceUs + c.offset;
+    return fits(c, own) ? own : kNoTime;
+}
+
 void Timeline::seek(std::int64_t targetUs)
 {
     dropUntil_ = targetUs;

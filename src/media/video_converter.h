@@ -17,6 +17,15 @@
 
 namespace vantrel::media {
 
+// Whether the frame rate change leaves out, whatever comes next, a picture
+// at `atUs` (in `timeBase`) whose successor is due `lengthUs` later. The
+// rate change keeps the last picture due at each output picture's time
+// (rounded to the nearest); one whose successor is due at the same output
+// time is left out. A successor up to a quarter of a picture early or late
+// does not change the answer, so that jittering timestamps never leave a
+// gap.
+bool rateChangeDrops(AVRational outputRate, AVRational timeBase, std::int64_t at, std::int64_t length);
+
 class VideoConverter {
 public:
     // `timeBase` is the time base of the frames that will be pushed;
@@ -45,13 +54,17 @@ public:
         }
         if (!graph_)
             return S_OK;
-        HRESULT hr = frame ? feed(frame) : close(lastEnd_);
+        HRESULT hr = frame ? feed(frame) : close(std::max(lastEnd_, endAtLeast_));
         if (hr < 0)
             return hr;
         if (frame)
             lastEnd_ = frame->pts + std::max<std::int64_t>(frame->pkt_duration, 1);
         return frame ? pull(emit) : drainPull(emit);
     }
+
+    // The stream ends no earlier than `end` (in the time base): the end of
+    // pictures that were left out before they reached the converter.
+    void endNoEarlierThan(std::int64_t end) { endAtLeast_ = std::max(endAtLeast_, end); }
 
 private:
     Orientation orientationOf(const AVFrame* f) const;
@@ -101,6 +114,7 @@ private:
     AVFilterContext* sink_ = nullptr;
     int width_ = 0, height_ = 0, format_ = -1;
     std::int64_t lastEnd_ = 0;   // where the last frame pushed ends
+    std::int64_t endAtLeast_ = 0;
     FramePtr out_ = makeFrame();
 };
 
