@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@ constexpr int kRateDistortionPixels = 320 * 240;
 // Two lanes hold about two groups of pictures at once: with a fixed
 // quantiser's short groups that stays small up to 720 x 480.
 constexpr std::int64_t kLanePicturesBytes = 16 << 20;
-constexpr std::int64_t kInterleaveLimitUs = 10'000'000;
 
 AsfOutput::~AsfOutput()
 {
@@ -156,17 +156,21 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
             encoders.push_back(std::move(encoder));
         }
         AVCodecContext* c = encoders.front().get();
-        videoTimeBase_ = c->time_base;
         videoQuality_ = c->global_quality;
-        videoStream_ = avformat_new_stream(muxer_.get(), nullptr);
-        avcodec_parameters_from_context(videoStream_->codecpar, c);
-        videoStream_->time_base = c->time_base;
-        videoStream_->avg_frame_rate = video->frameRate;
+        AVStream* stream = avformat_new_stream(muxer_.get(), nullptr);
+        avcodec_parameters_from_context(stream->codecpar, c);
+        stream->time_base = c->time_base;
+        stream->avg_frame_rate = video->frameRate;
+        videoLane_.stream = stream;
+        videoLane_.timeBase = c->time_base;
         const int group = c->gop_size;
         video_ = std::make_unique<VideoLanes>(std::move(encoders), group, [this](AVPacket* packet) {
-            return writePacket(packet, videoTimeBase_, videoStream_);
+            while (!picturesOut_.empty() && picturesOut_.front() <= packet->pts)
+                picturesOut_.pop_front();
+            return hold(videoLane_, packet);
         });
     }
+    videoLane_.ended = !video;
 
     if (audio) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
@@ -184,10 +188,12 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
         hr = avcodec_open2(c, codec, nullptr);
         if (hr < 0)
             return {hr, "Cannot open the Windows Media Audio 2 encoder: " + errorText(hr)};
-        audioStream_ = avformat_new_stream(muxer_.get(), nullptr);
-        avcodec_parameters_from_context(audioStream_->codecpar, c);
-        audioStream_->time_base = c->time_base;
+        audioLane_.stream = avformat_new_stream(muxer_.get(), nullptr);
+        avcodec_parameters_from_context(audioLane_.stream->codecpar, c);
+        audioLane_.stream->time_base = c->time_base;
+        audioLane_.timeBase = c->time_base;
     }
+    audioLane_.ended = !audio;
 
     constexpr int kIoBuffer = 64 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
@@ -209,102 +215,163 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
     return {};
 }
 
-HRESULT AsfOutput::encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame)
+static std::int64_t toUs(std::int64_t ts, AVRational timeBase)
 {
-    if (failure_ != S_OK)
-        return failure_;
-    const HRESULT hr = avcodec_send_frame(encoder, frame);
-    if (hr < 0 && hr != AVERROR_EOF)
-        return fail(hr, "Encoding failed");
-    return drain(encoder, stream);
+    return av_rescale_q(ts, timeBase, AV_TIME_BASE_Q);
 }
 
-HRESULT AsfOutput::drain(AVCodecContext* encoder, AVStream* stream)
+static std::string secondsText(std::int64_t us)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us) / AV_TIME_BASE);
+    return text;
+}
+
+HRESULT AsfOutput::hold(Lane& lane, AVPacket* packet)
 {
     if (failure_ != S_OK)
         return failure_;
-    for (;;) {
-        const HRESULT hr = avcodec_receive_packet(encoder, packet_.get());
-        if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
+    av_packet_rescale_ts(packet, lane.timeBase, lane.stream->time_base);
+    packet->stream_index = lane.stream->index;
+    if (packet->dts == AV_NOPTS_VALUE)
+        packet->dts = packet->pts;
+    // The sound's packets follow each other without gaps: the next one
+    // starts where this one ends.
+    if (&lane == &audioLane_)
+        lane.nextUs = std::max(lane.nextUs, toUs(packet->dts + std::max<std::int64_t>(packet->duration, 0),
+                                                 lane.stream->time_base));
+    lane.held.push_back(makePacket());
+    av_packet_move_ref(lane.held.back().get(), packet);
+    return S_OK;
+}
+
+// The earliest time the stream's next packet to the muxer can have, in the
+// muxer's own rounding (the times it is handed).
+std::int64_t AsfOutput::earliestUs(const Lane& lane) const
+{
+    if (!lane.held.empty())
+        return toUs(lane.held.front()->dts, lane.stream->time_base);
+    if (lane.ended)
+        return INT64_MAX;
+    if (&lane == &videoLane_ && !picturesOut_.empty())
+        return toUs(av_rescale_q(picturesOut_.front(), lane.timeBase, lane.stream->time_base), lane.stream->time_base);
+    return lane.nextUs;
+}
+
+HRESULT AsfOutput::writeReady()
+{
+    while (failure_ == S_OK) {
+        Lane* next = nullptr;
+        for (Lane* lane : {&videoLane_, &audioLane_})
+            if (!lane->held.empty() && (!next || earliestUs(*lane) < earliestUs(*next)))
+                next = lane;
+        if (!next)
             return S_OK;
-        if (hr < 0)
-            return fail(hr, "Encoding failed");
-        const HRESULT written = writePacket(packet_.get(), encoder->time_base, stream);
-        if (written < 0)
-            return written;
+        const Lane& other = next == &videoLane_ ? audioLane_ : videoLane_;
+        if (earliestUs(other) < earliestUs(*next))
+            return S_OK;   // the other stream still has something before it
+        writeHead(*next);
     }
+    return failure_;
 }
 
-HRESULT AsfOutput::writePacket(AVPacket* packet, AVRational timeBase, AVStream* stream)
+HRESULT AsfOutput::writeHead(Lane& lane)
 {
-    if (failure_ != S_OK)
+    PacketPtr packet = std::move(lane.held.front());
+    lane.held.pop_front();
+    const std::int64_t us = toUs(packet->dts, lane.stream->time_base);
+    const char* what = &lane == &videoLane_ ? "pictures" : "sound";
+    // The muxer refuses a stream's packet that is not after the one before
+    // it, and its file must not go back in time across streams either.
+    if (lane.lastDts != INT64_MIN && packet->dts <= lane.lastDts) {
+        failure_ = AVERROR(EINVAL);
+        failureText_ = "Cannot write " + name_ + ": the " + what + "' times go back (a packet at " + secondsText(us) +
+                       " follows one at " + secondsText(toUs(lane.lastDts, lane.stream->time_base)) + ")";
         return failure_;
-    av_packet_rescale_ts(packet, timeBase, stream->time_base);
-    packet->stream_index = stream->index;
-    // The muxer aborts the program on a packet older than one it has
-    // written: after a flush (below), a late packet of the stream that fell
-    // behind (the sound encoder's last frame) is moved up to that time.
-    if (flushedUpToUs_ > 0 && av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) < flushedUpToUs_) {
-        const std::int64_t at = av_rescale_q_rnd(flushedUpToUs_, AV_TIME_BASE_Q, stream->time_base, AV_ROUND_UP);
-        std::int64_t& last = stream == videoStream_ ? lastVideoDts_ : lastAudioDts_;
-        packet->dts = packet->pts = std::max(at, last + 1);
     }
-    (stream == videoStream_ ? lastVideoDts_ : lastAudioDts_) = packet->dts;
-    const std::int64_t startUs = av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q);
-    const std::int64_t endUs =
-        av_rescale_q(packet->pts + std::max<std::int64_t>(packet->duration, 0), stream->time_base, AV_TIME_BASE_Q);
-    latestStartUs_ = std::max(latestStartUs_, startUs);
-    HRESULT hr = av_interleaved_write_frame(muxer_.get(), packet);
+    if (us < writtenUs_) {
+        failure_ = AVERROR(EINVAL);
+        failureText_ = "Cannot write " + name_ + ": the " + what + " fell behind (a packet at " + secondsText(us) +
+                       " after packets up to " + secondsText(writtenUs_) + " were written)";
+        return failure_;
+    }
+    lane.lastDts = packet->dts;
+    writtenUs_ = us;
+    const HRESULT hr = av_write_frame(muxer_.get(), packet.get());
     if (hr < 0)
         return fail(hr, "Cannot write " + name_);
-    // The muxer holds packets back until every stream has caught up. When
-    // one stream ends early (sound that stops after a second, video that
-    // stops before the sound), nothing catches up and it would hold the
-    // rest of the run in memory: once the streams are this far apart, what
-    // it holds is written out.
-    auto& end = stream == videoStream_ ? videoEndUs_ : audioEndUs_;
-    end = std::max(end, endUs);
-    if (videoStream_ && audioStream_ && std::llabs(videoEndUs_ - audioEndUs_) > kInterleaveLimitUs) {
-        hr = av_interleaved_write_frame(muxer_.get(), nullptr);
-        if (hr < 0)
-            return fail(hr, "Cannot write " + name_);
-        flushedUpToUs_ = latestStartUs_;
-    }
     ++packets_;
     bytes_.store(std::max(bytes_.load(), avio_tell(muxer_->pb)));
     return S_OK;
+}
+
+HRESULT AsfOutput::videoFailure(HRESULT hr)
+{
+    return hr < 0 ? fail(hr, "Encoding the pictures failed") : writeReady();
 }
 
 HRESULT AsfOutput::writeVideo(AVFrame* frame)
 {
     if (!video_ || failure_ != S_OK)
         return failure_;
-    if (!frame) {
-        const HRESULT hr = video_->flush();
-        return hr < 0 ? fail(hr, "Encoding the pictures failed") : S_OK;
-    }
     // A decoded picture still says what it was in the source: its type
     // (every MJPEG picture is a key frame) and its quantiser. Left in
     // place, the encoder obeys them and the rate control has no say.
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     frame->quality = videoQuality_;
-    const HRESULT hr = video_->send(frame);
-    return hr < 0 ? fail(hr, "Encoding the pictures failed") : S_OK;
+    picturesOut_.push_back(frame->pts);
+    const AVRational streamBase = videoLane_.stream->time_base;
+    videoLane_.nextUs = std::max(
+        videoLane_.nextUs, toUs(av_rescale_q(frame->pts + 1, videoLane_.timeBase, streamBase), streamBase));
+    return videoFailure(video_->send(frame));
+}
+
+HRESULT AsfOutput::holdVideo(std::int64_t untilUs)
+{
+    if (!video_ || failure_ != S_OK || videoLane_.ended)
+        return failure_;
+    // The picture held up to there may be placed up to half a frame before
+    // it by the frame rate's rounding.
+    const std::int64_t frameUs = toUs(1, videoLane_.timeBase);
+    videoLane_.nextUs = std::max(videoLane_.nextUs, untilUs - frameUs);
+    return videoFailure(video_->collect());
+}
+
+HRESULT AsfOutput::endVideo()
+{
+    if (!video_ || failure_ != S_OK || videoLane_.ended)
+        return failure_;
+    const HRESULT hr = video_->flush();
+    picturesOut_.clear();
+    videoLane_.ended = true;
+    return videoFailure(hr);
+}
+
+HRESULT AsfOutput::drainAudio()
+{
+    for (;;) {
+        const HRESULT hr = avcodec_receive_packet(audio_.get(), packet_.get());
+        if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
+            break;
+        if (hr < 0)
+            return fail(hr, "Encoding the sound failed");
+        hold(audioLane_, packet_.get());
+    }
+    // The pictures' packets that are ready go out beside the sound.
+    return video_ && !videoLane_.ended ? videoFailure(video_->collect()) : writeReady();
 }
 
 HRESULT AsfOutput::writeAudio(AVFrame* frame)
 {
-    if (!audio_)
-        return S_OK;
-    if (!frame)
-        return encode(audio_.get(), audioStream_, nullptr);
+    if (!audio_ || failure_ != S_OK)
+        return failure_;
     // The WMA encoder gives up on loud, noise-like sound it cannot fit into
     // a low rate. Such a frame is tried again quieter, then as silence,
     // rather than losing the whole conversion over a burst of static.
     for (int attempt = 0;; ++attempt) {
         const HRESULT hr = avcodec_send_frame(audio_.get(), frame);
         if (hr != AVERROR(EINVAL) || attempt == 4)
-            return hr < 0 ? fail(hr, "Encoding the sound failed") : drain(audio_.get(), audioStream_);
+            return hr < 0 ? fail(hr, "Encoding the sound failed") : drainAudio();
         const float gain = attempt < 3 ? 0.25f : 0.0f;
         for (int c = 0; c < frame->ch_layout.nb_channels; ++c) {
             float* samples = reinterpret_cast<float*>(frame->extended_data[c]);
@@ -314,12 +381,24 @@ HRESULT AsfOutput::writeAudio(AVFrame* frame)
     }
 }
 
+HRESULT AsfOutput::endAudio()
+{
+    if (!audio_ || failure_ != S_OK || audioLane_.ended)
+        return failure_;
+    const HRESULT hr = avcodec_send_frame(audio_.get(), nullptr);
+    if (hr < 0 && hr != AVERROR_EOF)
+        return fail(hr, "Encoding the sound failed");
+    drainAudio();
+    audioLane_.ended = true;
+    return writeReady();
+}
+
 Failure AsfOutput::finish()
 {
     if (!muxer_)
         return {failure_ < 0 ? failure_ : E_VT_NOTHING_WRITTEN, failureText_};
-    writeVideo(nullptr);
-    writeAudio(nullptr);
+    endVideo();
+    endAudio();
     video_.reset();
     if (failure_ == S_OK && packets_ == 0)
         fail(E_VT_NOTHING_WRITTEN, "Nothing to write");

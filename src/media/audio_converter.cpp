@@ -82,24 +82,8 @@ HRESULT AudioConverter::push(const AVFrame* frame, std::int64_t outputUs, const 
     const std::int64_t have = samples();
     int skip = 0;
     if (expected - have > kToleranceSamples) {
-        // In pieces, each handed on before the next: a long gap costs time
-        // in proportion, not memory.
-        std::int64_t silence = expected - have;
-        FramePtr zeros = makeFrame();
-        zeros->format = AV_SAMPLE_FMT_FLTP;
-        zeros->nb_samples = std::min<int>(static_cast<int>(std::min<std::int64_t>(silence, INT32_MAX)), frameSize_ * 16);
-        av_channel_layout_default(&zeros->ch_layout, kAudioChannels);
-        if ((hr = av_frame_get_buffer(zeros.get(), 0)) < 0)
+        if ((hr = fillTo(outputUs, emit)) < 0)
             return hr;
-        av_samples_set_silence(zeros->data, 0, zeros->nb_samples, kAudioChannels, AV_SAMPLE_FMT_FLTP);
-        while (silence > 0) {
-            const int n = static_cast<int>(std::min<std::int64_t>(silence, zeros->nb_samples));
-            if ((hr = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(zeros->data), n)) < 0)
-                return hr;
-            silence -= n;
-            if ((hr = emitFull(emit, false)) < 0)
-                return hr;
-        }
     } else if (have - expected > kToleranceSamples) {
         skip = static_cast<int>(std::min<std::int64_t>(have - expected, got));
     }
@@ -111,6 +95,32 @@ HRESULT AudioConverter::push(const AVFrame* frame, std::int64_t outputUs, const 
             return hr;
     }
     return emitFull(emit, false);
+}
+
+HRESULT AudioConverter::fillTo(std::int64_t outputUs, const Emit& emit)
+{
+    std::int64_t silence = av_rescale(outputUs, kAudioSampleRate, AV_TIME_BASE) - samples();
+    if (silence <= 0)
+        return S_OK;
+    // In pieces, each handed on before the next: a long gap costs time in
+    // proportion, not memory.
+    FramePtr zeros = makeFrame();
+    zeros->format = AV_SAMPLE_FMT_FLTP;
+    zeros->nb_samples = static_cast<int>(std::min<std::int64_t>(silence, frameSize_ * 16));
+    av_channel_layout_default(&zeros->ch_layout, kAudioChannels);
+    HRESULT hr = av_frame_get_buffer(zeros.get(), 0);
+    if (hr < 0)
+        return hr;
+    av_samples_set_silence(zeros->data, 0, zeros->nb_samples, kAudioChannels, AV_SAMPLE_FMT_FLTP);
+    while (silence > 0) {
+        const int n = static_cast<int>(std::min<std::int64_t>(silence, zeros->nb_samples));
+        if ((hr = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(zeros->data), n)) < 0)
+            return hr;
+        silence -= n;
+        if ((hr = emitFull(emit, false)) < 0)
+            return hr;
+    }
+    return S_OK;
 }
 
 HRESULT AudioConverter::emitFull(const Emit& emit, bool padLast)

@@ -24,6 +24,9 @@ public:
     // `frame` is a decoded frame whose first sample belongs at `outputUs`
     // microseconds of the output's timeline.
     HRESULT push(const AVFrame* frame, std::int64_t outputUs, const Emit& emit);
+    // Fills the timeline with silence up to `outputUs` (nothing when it is
+    // there already): the sound is known to have nothing before it.
+    HRESULT fillTo(std::int64_t outputUs, const Emit& emit);
     // Emits what is left, the last frame padded with silence.
     HRESULT flush(const Emit& emit);
     // Samples placed on the timeline so far.

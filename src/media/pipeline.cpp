@@ -60,9 +60,14 @@ void nameThread(const char* name)
     pthread_setname_np(pthread_self(), name);
 }
 
-struct EncodeItem {
-    bool video = false;
+// What travels between the stages: a picture or a sound frame, or word
+// that a stream is held up to a time (`until`, microseconds of the output)
+// or has ended.
+struct Item {
+    enum Kind { Picture, Sound, PicturesHeld, PicturesEnd, SoundEnd };
+    Kind kind = Picture;
     FramePtr frame;
+    std::int64_t until = 0;
 };
 
 constexpr std::int64_t kNoSeek = -1;
@@ -72,6 +77,15 @@ constexpr std::size_t kPicturesQueued = 4;
 constexpr std::size_t kEncodeQueued = 12;   // sound frames travel here too
 constexpr std::size_t kEncodeQueuedBeforeLanes = 3;
 constexpr std::int64_t kQueueBytes = 8 << 20;
+// The writer holds the packets of the stream that is ahead until the other
+// one catches up. When one stream falls this far behind the other (a long
+// gap in it, or its end long before the other's), it is held up to there:
+// the last picture shown that long, silence filled in; what comes of it
+// later and would land before that is left out. Sound is small, so the
+// pictures may fall further behind it than it behind them.
+constexpr std::int64_t kPicturesBehindUs = 60'000'000;
+constexpr std::int64_t kSoundBehindUs = 10'000'000;
+constexpr std::int64_t kHoldStepUs = 1'000'000;   // held a second at a time
 
 // The queues smooth the stages' pace; a few pictures do that as well as
 // many, and large pictures held by the dozen would double the run's memory
@@ -104,8 +118,8 @@ struct Pipeline::Impl {
     OutputFile file;
     AsfOutput asf;
 
-    BoundedQueue<FramePtr> pictures{kPicturesQueued};        // reader -> converter
-    BoundedQueue<EncodeItem> encodeQueue{kEncodeQueued};     // converter, reader -> encoder
+    BoundedQueue<Item> pictures{kPicturesQueued};        // reader -> converter
+    BoundedQueue<Item> encodeQueue{kEncodeQueued};       // converter, reader -> encoder
     std::atomic<int> producers{0};             // stages still feeding encodeQueue
 
     std::thread reader, converter, encoder;
@@ -131,6 +145,8 @@ struct Pipeline::Impl {
 
     // Reader thread only.
     std::unique_ptr<Timeline> timeline;
+    std::unique_ptr<AudioConverter> audio;
+    std::int64_t soundPacketUs = Timeline::kNoTime;   // the last sound packet's time, until a frame takes it
     bool anyPacket = false;
     std::int64_t picturesDecoded = 0;
     std::int64_t soundDecoded = 0;
@@ -189,7 +205,9 @@ struct Pipeline::Impl {
     void encodeLoop();
     void applySeek();
     bool decodeVideo(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame);
-    bool decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, AudioConverter& audio);
+    bool decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame);
+    bool keepStreamsNear();
+    HRESULT pushSound(FramePtr f);
     std::int64_t sourceUs(const AVFrame* frame, const AVStream* stream) const;
     std::int64_t pictureUs(std::int64_t duration) const;
     bool leaveOut(const AVPacket* packet);
@@ -285,22 +303,56 @@ bool Pipeline::Impl::decodeVideo(AVCodecContext* decoder, const AVPacket* packet
         av_frame_move_ref(picture.get(), frame);
         picture->pts = outUs;
         picture->pkt_duration = lengthUs;
-        if (!pictures.push(std::move(picture)))
+        if (!pictures.push(Item{Item::Picture, std::move(picture), 0}) || !keepStreamsNear())
             return false;
     }
     return false;
 }
 
-bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame,
-                                 AudioConverter& audio)
+HRESULT Pipeline::Impl::pushSound(FramePtr f)
+{
+    audioSamples += f->nb_samples;
+    return encodeQueue.push(Item{Item::Sound, std::move(f), 0}) ? S_OK : E_VT_ABORTED;
+}
+
+// Holds the stream that has fallen too far behind the other (see
+// kPicturesBehindUs), so that the writer need not keep the other's packets
+// without bound. False when the run ends.
+bool Pipeline::Impl::keepStreamsNear()
+{
+    if (!source.videoStream() || !source.audioStream())
+        return true;
+    const std::int64_t pictures = timeline->reached(Track::Video);
+    const std::int64_t sound = timeline->reached(Track::Audio);
+    if (sound - pictures > kPicturesBehindUs + kHoldStepUs) {
+        const std::int64_t until = sound - kPicturesBehindUs;
+        timeline->hold(Track::Video, until);
+        return this->pictures.push(Item{Item::PicturesHeld, nullptr, until});
+    }
+    if (pictures - sound > kSoundBehindUs + kHoldStepUs) {
+        const std::int64_t until = pictures - kSoundBehindUs;
+        timeline->hold(Track::Audio, until);
+        const HRESULT hr = audio->fillTo(until, [this](FramePtr f) { return pushSound(std::move(f)); });
+        if (hr < 0 && hr != E_VT_ABORTED)
+            fail({hr, "Converting the sound failed: " + errorText(hr)});
+        return hr >= 0;
+    }
+    return true;
+}
+
+bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame)
 {
     const int sent = avcodec_send_packet(decoder, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF && !packet)
         return true;
-    const auto emit = [this](FramePtr f) -> HRESULT {
-        audioSamples += f->nb_samples;
-        return encodeQueue.push(EncodeItem{false, std::move(f)}) ? S_OK : E_VT_ABORTED;
-    };
+    // A packet may carry several frames of sound, of which the decoder
+    // gives only the first the packet's time (none when it holds that one
+    // back, as it may the stream's first): the first frame out after the
+    // packet takes the packet's time if it has none of its own, the others
+    // follow the sound's own clock.
+    if (packet && packet->pts != AV_NOPTS_VALUE)
+        soundPacketUs = av_rescale_q(packet->pts, source.audioStream()->time_base, AV_TIME_BASE_Q) - source.origin();
+    const auto emit = [this](FramePtr f) { return pushSound(std::move(f)); };
     while (!stopping) {
         const int r = avcodec_receive_frame(decoder, frame);
         if (r < 0)
@@ -311,7 +363,10 @@ bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet
             continue;
         }
         ++soundDecoded;
-        const std::int64_t srcUs = sourceUs(frame, source.audioStream());
+        std::int64_t srcUs = sourceUs(frame, source.audioStream());
+        if (srcUs == Timeline::kNoTime)
+            srcUs = soundPacketUs;
+        soundPacketUs = Timeline::kNoTime;
         const std::int64_t lengthUs = av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
         const std::int64_t outUs = timeline->place(Track::Audio, srcUs, lengthUs);
         if (outUs == Timeline::kDrop) {
@@ -320,9 +375,9 @@ bool Pipeline::Impl::decodeAudio(AVCodecContext* decoder, const AVPacket* packet
         }
         if (!source.videoStream())
             showPosition(outUs);
-        const HRESULT hr = audio.push(frame, outUs, emit);
+        const HRESULT hr = audio->push(frame, outUs, emit);
         av_frame_unref(frame);
-        if (hr == E_VT_ABORTED)
+        if (hr == E_VT_ABORTED || !keepStreamsNear())
             return false;
         if (hr == AVERROR(ENOMEM)) {
             fail({hr, "Converting the sound failed: " + errorText(hr)});
@@ -380,7 +435,6 @@ void Pipeline::Impl::readLoop()
 {
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
-    std::unique_ptr<AudioConverter> audio;
     if (source.audioStream())
         audio = std::make_unique<AudioConverter>(asf.audioFrameSize());
     const int videoIndex = source.videoStream() ? source.videoStream()->index : -1;
@@ -414,7 +468,7 @@ void Pipeline::Impl::readLoop()
         if (packet->stream_index == videoIndex)
             ok = decodeVideo(source.videoDecoder(), packet.get(), frame.get());
         else if (packet->stream_index == audioIndex)
-            ok = decodeAudio(source.audioDecoder(), packet.get(), frame.get(), *audio);
+            ok = decodeAudio(source.audioDecoder(), packet.get(), frame.get());
         av_packet_unref(packet.get());
     }
     if (!ok || stopping)
@@ -422,14 +476,13 @@ void Pipeline::Impl::readLoop()
     if (videoIndex >= 0)
         ok = decodeVideo(source.videoDecoder(), nullptr, frame.get());
     if (ok && audioIndex >= 0)
-        ok = decodeAudio(source.audioDecoder(), nullptr, frame.get(), *audio);
+        ok = decodeAudio(source.audioDecoder(), nullptr, frame.get());
     if (ok && audio) {
-        const HRESULT hr = audio->flush([this](FramePtr f) -> HRESULT {
-            audioSamples += f->nb_samples;
-            return encodeQueue.push(EncodeItem{false, std::move(f)}) ? S_OK : E_VT_ABORTED;
-        });
+        const HRESULT hr = audio->flush([this](FramePtr f) { return pushSound(std::move(f)); });
         if (hr < 0 && hr != E_VT_ABORTED)
             fail({hr, "Converting the sound failed: " + errorText(hr)});
+        else if (hr >= 0)
+            encodeQueue.push(Item{Item::SoundEnd, nullptr, 0});
     }
 }
 
@@ -439,15 +492,22 @@ void Pipeline::Impl::convertLoop()
     const auto emit = [this](AVFrame* converted) -> HRESULT {
         FramePtr f = makeFrame();
         av_frame_move_ref(f.get(), converted);
-        return encodeQueue.push(EncodeItem{true, std::move(f)}) ? S_OK : E_VT_ABORTED;
+        return encodeQueue.push(Item{Item::Picture, std::move(f), 0}) ? S_OK : E_VT_ABORTED;
     };
-    FramePtr picture;
+    Item item;
     HRESULT hr = S_OK;
-    while (hr >= 0 && !stopping && pictures.pop(picture))
-        hr = converter.push(picture.get(), emit);
+    while (hr >= 0 && !stopping && pictures.pop(item)) {
+        if (item.kind == Item::Picture) {
+            hr = converter.push(item.frame.get(), emit);
+        } else if ((hr = converter.hold(item.until, emit)) >= 0) {
+            hr = encodeQueue.push(std::move(item)) ? S_OK : E_VT_ABORTED;
+        }
+    }
     if (hr >= 0 && !stopping && !failed()) {
         converter.endNoEarlierThan(leftOutEnd.load());
         hr = converter.push(nullptr, emit);
+        if (hr >= 0)
+            hr = encodeQueue.push(Item{Item::PicturesEnd, nullptr, 0}) ? S_OK : E_VT_ABORTED;
     }
     if (hr < 0 && hr != E_VT_ABORTED)
         fail({hr, "Converting the pictures failed: " + errorText(hr)});
@@ -455,18 +515,35 @@ void Pipeline::Impl::convertLoop()
 
 void Pipeline::Impl::encodeLoop()
 {
-    EncodeItem item;
+    Item item;
     while (!stopping && encodeQueue.pop(item)) {
         const AVFrame* f = item.frame.get();
-        const std::int64_t end = item.video ? av_rescale_q(f->pts + 1, av_inv_q(videoFormat.frameRate), {1, 10000000})
-                                            : av_rescale(f->pts + f->nb_samples, 10000000, kAudioSampleRate);
-        const HRESULT hr = item.video ? asf.writeVideo(item.frame.get()) : asf.writeAudio(item.frame.get());
+        std::int64_t end = 0;   // 100 ns
+        HRESULT hr = S_OK;
+        switch (item.kind) {
+        case Item::Picture:
+            end = av_rescale_q(f->pts + 1, av_inv_q(videoFormat.frameRate), {1, 10000000});
+            hr = asf.writeVideo(item.frame.get());
+            ++videoFrames;
+            break;
+        case Item::Sound:
+            end = av_rescale(f->pts + f->nb_samples, 10000000, kAudioSampleRate);
+            hr = asf.writeAudio(item.frame.get());
+            break;
+        case Item::PicturesHeld:
+            hr = asf.holdVideo(item.until);
+            break;
+        case Item::PicturesEnd:
+            hr = asf.endVideo();
+            break;
+        case Item::SoundEnd:
+            hr = asf.endAudio();
+            break;
+        }
         if (hr < 0) {
             fail({hr, asf.failureText()});
             return;
         }
-        if (item.video)
-            ++videoFrames;
         if (end > writtenDuration)
             writtenDuration = end;
     }

@@ -5,6 +5,11 @@
 
 namespace vantrel::media {
 
+bool Timeline::held(Track track, const Clock& c, std::int64_t at, std::int64_t durationUs)
+{
+    return c.heldUntil > 0 && (track == Track::Video ? at <= c.heldUntil : at + durationUs <= c.heldUntil);
+}
+
 bool Timeline::fits(const Clock& c, std::int64_t at)
 {
     const std::int64_t forward = std::max(kForwardToleranceUs, 4 * c.lastDuration);
@@ -15,6 +20,9 @@ std::int64_t Timeline::accept(Track track, Clock& c, std::int64_t at, std::int64
 {
     if (track == Track::Video && c.started && at <= c.lastStart)
         return kDrop;   // nothing new to show
+    if (held(track, c, at, durationUs))
+        return kDrop;   // the run is past it already
+    c.afterHold = false;
     c.started = true;
     c.lastStart = at;
     c.lastDuration = durationUs;
@@ -27,20 +35,29 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
 {
     durationUs = std::max<std::int64_t>(durationUs, 1);
     Clock& c = clock(track);
-    if (sourceUs == kNoTime)
-        return accept(track, c, c.started ? c.next : end_, durationUs);
+    if (sourceUs == kNoTime) {
+        if (!c.started)
+            c.guessed = true;
+        std::int64_t at = c.started ? c.next : end_;
+        if (c.afterHold)
+            at = std::max(at, track == Track::Video ? c.heldUntil + 1 : c.heldUntil);
+        return accept(track, c, at, durationUs);
+    }
 
     if (dropUntil_ != kNoTime) {
         const bool before = track == Track::Video ? sourceUs < dropUntil_ : sourceUs + durationUs <= dropUntil_;
         if (before)
             return kDrop;
     }
-    if (!c.started) {
+    if (!c.started || c.guessed) {
+        c.guessed = false;
         c.offset = baseOffset_;
         return accept(track, c, sourceUs + c.offset, durationUs);
     }
 
     const std::int64_t own = sourceUs + c.offset;
+    if (c.afterHold || held(track, c, own, durationUs))
+        return accept(track, c, own, durationUs);
     if (fits(c, own))
         return accept(track, c, own, durationUs);
 
@@ -65,10 +82,19 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
 std::int64_t Timeline::expected(Track track, std::int64_t sourceUs) const
 {
     const Clock& c = clock(track);
-    if (sourceUs == kNoTime || !c.started || (dropUntil_ != kNoTime && sourceUs < dropUntil_))
+    if (sourceUs == kNoTime || !c.started || c.guessed || (dropUntil_ != kNoTime && sourceUs < dropUntil_))
         return kNoTime;
     const std::int64_t own = sourceUs + c.offset;
-    return fits(c, own) ? own : kNoTime;
+    return c.afterHold || fits(c, own) ? own : kNoTime;
+}
+
+void Timeline::hold(Track track, std::int64_t untilUs)
+{
+    Clock& c = clock(track);
+    if (untilUs > c.heldUntil) {
+        c.heldUntil = untilUs;
+        c.afterHold = true;
+    }
 }
 
 void Timeline::seek(std::int64_t targetUs)

@@ -19,11 +19,20 @@
 //   dropped; sound sorts out small overlaps itself (AudioConverter).
 // - After a seek, frames before the target are dropped and the output goes
 //   on right after what has been placed so far.
+// - A frame without a time follows its own track's clock; it never sets the
+//   clock for the frames with times that follow (a decoder that gives only
+//   the first of a packet's frames a time may leave the track's first frame
+//   without one): the first timed frame places the track by its own time.
+// - A track held up to a time (hold()) shows nothing new before it: the run
+//   has already written that far for it, so frames that would land there
+//   are dropped (a picture) or trimmed to what is left (sound). The first
+//   frame after it takes its own time, as at the track's start.
 //
 // Pure bookkeeping in microseconds from the source's origin: no FFmpeg
 // state, so that its rules are tested as tables. Thread: the reading thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -63,8 +72,19 @@ public:
     // closed-up jumps (what a player's clock would say).
     std::int64_t seekShift() const { return baseOffset_; }
 
+    // The track shows nothing new before `untilUs` of the output.
+    void hold(Track track, std::int64_t untilUs);
+
     // The end of everything placed so far (0 before the first frame).
     std::int64_t end() const { return end_; }
+    // How far the track has come: where its last picture starts, where its
+    // sound ends, or how far it was held (0 before any).
+    std::int64_t reached(Track track) const
+    {
+        const Clock& c = clock(track);
+        const std::int64_t placed = !c.started ? 0 : track == Track::Video ? c.lastStart : c.next;
+        return std::max(placed, c.heldUntil);
+    }
     // True once a frame of `track` has been placed.
     bool started(Track track) const { return clock(track).started; }
 
@@ -75,10 +95,14 @@ private:
         std::int64_t next = 0;        // where the next frame belongs
         std::int64_t lastStart = 0;   // the last frame placed
         std::int64_t lastDuration = 0;
+        bool guessed = false;         // placed so far by frames without a time only
+        std::int64_t heldUntil = 0;   // see hold()
+        bool afterHold = false;       // held since its last frame
     };
     Clock& clock(Track t) { return clocks_[static_cast<int>(t)]; }
     const Clock& clock(Track t) const { return clocks_[static_cast<int>(t)]; }
     static bool fits(const Clock& c, std::int64_t at);
+    static bool held(Track track, const Clock& c, std::int64_t at, std::int64_t durationUs);
     std::int64_t accept(Track track, Clock& c, std::int64_t at, std::int64_t durationUs);
 
     Clock clocks_[2];

@@ -57,9 +57,35 @@ public:
         HRESULT hr = frame ? feed(frame) : close(std::max(lastEnd_, endAtLeast_));
         if (hr < 0)
             return hr;
-        if (frame)
+        if (frame) {
+            lastStart_ = frame->pts;
             lastEnd_ = frame->pts + std::max<std::int64_t>(frame->pkt_duration, 1);
+            av_frame_unref(last_.get());
+            if ((hr = av_frame_ref(last_.get(), frame)) < 0)
+                return hr;
+        }
         return frame ? pull(emit) : drainPull(emit);
+    }
+
+    // The last picture is shown at least up to `untilPts` (in the time
+    // base): its repeats up to there are emitted now, not when the next
+    // picture comes, and no later picture may start before it.
+    template <class Emit>
+    HRESULT hold(std::int64_t untilPts, Emit&& emit)
+    {
+        if (!graph_ || !last_->buf[0] || untilPts <= lastStart_)
+            return S_OK;
+        FramePtr copy = makeFrame();
+        HRESULT hr = av_frame_ref(copy.get(), last_.get());
+        if (hr < 0)
+            return hr;
+        copy->pts = untilPts;
+        copy->pkt_duration = 1;
+        if ((hr = feed(copy.get())) < 0)
+            return hr;
+        lastStart_ = untilPts;
+        lastEnd_ = untilPts + 1;
+        return pull(emit);
     }
 
     // The stream ends no earlier than `end` (in the time base): the end of
@@ -94,6 +120,7 @@ private:
     {
         const HRESULT hr = pull(emit);
         graph_.reset();
+        av_frame_unref(last_.get());
         return hr;
     }
     template <class Emit>
@@ -113,8 +140,10 @@ private:
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
     int width_ = 0, height_ = 0, format_ = -1;
-    std::int64_t lastEnd_ = 0;   // where the last frame pushed ends
-    std::int64_t endAtLeast_ = 0;
+    std::int64_t lastStart_ = 0;   // where the last frame pushed starts
+    std::int64_t lastEnd_ = 0;     // and where it ends
+    FramePtr last_ = makeFrame();  // the last picture pushed
+    std::int64_t endAtLeast_ = 0;  // see endNoEarlierThan()
     FramePtr out_ = makeFrame();
 };
 

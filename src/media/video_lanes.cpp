@@ -60,6 +60,8 @@ HRESULT VideoLanes::encode(Lane& lane)
     Item item;
     while (lane.input.pop(item)) {
         HRESULT hr = S_OK;
+        if (item.frame)
+            lane.group = item.group;
         if (item.frame || item.flush) {
             if (item.frame) {
                 // The encoder's rate control measures its spending against
@@ -76,8 +78,10 @@ HRESULT VideoLanes::encode(Lane& lane)
                 hr = avcodec_receive_packet(lane.encoder.get(), packet.get());
                 if (hr >= 0) {
                     restoreTime(lane, packet.get());
-                    lane.current.push_back(makePacket());
-                    av_packet_move_ref(lane.current.back().get(), packet.get());
+                    PacketPtr out = makePacket();
+                    av_packet_move_ref(out.get(), packet.get());
+                    std::lock_guard<std::mutex> g(lane.lock);
+                    lane.groups[lane.group].packets.push_back(std::move(out));
                 }
             }
             if (hr == AVERROR(EAGAIN) || hr == AVERROR_EOF)
@@ -85,12 +89,11 @@ HRESULT VideoLanes::encode(Lane& lane)
         }
         if (hr < 0)
             return hr;
-        std::lock_guard<std::mutex> g(lane.lock);
         // Without B-frames the encoder keeps no picture back, so a group's
         // packets are all out when its last picture has been sent.
         if (item.endOfGroup) {
-            lane.finished[item.group] = std::move(lane.current);
-            lane.current.clear();
+            std::lock_guard<std::mutex> g(lane.lock);
+            lane.groups[item.group].complete = true;
         }
     }
     return S_OK;
@@ -120,24 +123,30 @@ HRESULT VideoLanes::laneFailure()
     return S_OK;
 }
 
-HRESULT VideoLanes::writeFinished()
+HRESULT VideoLanes::collect()
 {
     for (;;) {
         Lane& lane = *lanes_[static_cast<std::size_t>(nextGroup_ % static_cast<std::int64_t>(lanes_.size()))];
         std::vector<PacketPtr> packets;
+        bool complete = false;
         {
             std::lock_guard<std::mutex> g(lane.lock);
-            auto found = lane.finished.find(nextGroup_);
-            if (found == lane.finished.end())
+            auto found = lane.groups.find(nextGroup_);
+            if (found == lane.groups.end())
                 return S_OK;
-            packets = std::move(found->second);
-            lane.finished.erase(found);
+            packets = std::move(found->second.packets);
+            found->second.packets.clear();
+            complete = found->second.complete;
+            if (complete)
+                lane.groups.erase(found);
         }
         for (auto& p : packets) {
             const HRESULT hr = write_(p.get());
             if (hr < 0)
                 return hr;
         }
+        if (!complete)
+            return S_OK;
         ++nextGroup_;
     }
 }
@@ -166,7 +175,7 @@ HRESULT VideoLanes::send(const AVFrame* frame)
         hr = laneFailure();
         return hr < 0 ? hr : E_VT_ABORTED;
     }
-    return writeFinished();
+    return collect();
 }
 
 HRESULT VideoLanes::flush()
@@ -189,7 +198,7 @@ HRESULT VideoLanes::flush()
     for (auto& lane : lanes_)
         lane->worker.join();
     const HRESULT hr = laneFailure();
-    return hr < 0 ? hr : writeFinished();
+    return hr < 0 ? hr : collect();
 }
 
 } // namespace vantrel::media

@@ -4,7 +4,9 @@
 // of pictures are independent (each starts with a key frame and no picture
 // looks past it), so with two lanes every other group goes to a second
 // encoder instance on a second thread, and the packets are written back in
-// order. With one lane the encoder still runs beside the muxer.
+// order, each as soon as the groups before it are written: a lane's packets
+// wait only for the other lane's group before theirs. With one lane the
+// encoder still runs beside the muxer.
 //
 // Threads: send() and flush() are called on the writing thread, which is
 // also the only one that calls `write`; each lane's encoder is used by its
@@ -42,6 +44,8 @@ public:
 
     // Takes a reference to `frame` and writes every packet that is ready.
     HRESULT send(const AVFrame* frame);
+    // Writes every packet that is ready, without waiting.
+    HRESULT collect();
     // Encodes what is left and writes every remaining packet.
     HRESULT flush();
 
@@ -54,15 +58,19 @@ private:
         bool endOfGroup = false;
         bool flush = false;
     };
+    struct Group {
+        std::vector<PacketPtr> packets;   // encoded and not yet taken
+        bool complete = false;            // its last packet is among them
+    };
     struct Lane {
         explicit Lane(std::size_t capacity) : input(capacity) {}
         CodecContextPtr encoder;
         BoundedQueue<Item> input;
         std::thread worker;
         std::mutex lock;                       // guards the two below
-        std::map<std::int64_t, std::vector<PacketPtr>> finished;
+        std::map<std::int64_t, Group> groups;
         HRESULT failure = S_OK;
-        std::vector<PacketPtr> current;        // worker only
+        std::int64_t group = -1;               // worker only: the group of the last picture
         std::int64_t pictures = 0;             // worker only: pictures sent
         std::deque<std::pair<std::int64_t, std::int64_t>> times;   // worker only: lane's time -> real time
     };
@@ -70,7 +78,6 @@ private:
     void work(Lane& lane);            // the lane's thread: encode() and its failure
     HRESULT encode(Lane& lane);
     static void restoreTime(Lane& lane, AVPacket* packet);
-    HRESULT writeFinished();   // writes finished groups in order
     HRESULT laneFailure();
 
     std::vector<std::unique_ptr<Lane>> lanes_;

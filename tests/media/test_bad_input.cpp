@@ -157,6 +157,8 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
         const std::string inputBytes = inputExists ? slurp(in) : std::string();
         struct stat outBefore {};
         const bool outputExisted = lstat(out.c_str(), &outBefore) == 0;
+        const auto presentOut = entries(outFolder);
+        const auto present = entries(dir.path());
 
         const auto r = convert(in, out, 0);
         EXPECT_FALSE(r.completed);
@@ -173,8 +175,8 @@ TEST(BadInput, EveryFailureIsClearAndLeavesNothing)
         if (inputExists) {
             EXPECT_EQ(slurp(in), inputBytes) << "the input was touched";
         }
-        EXPECT_EQ(countEntries(outFolder, true), 0);
-        EXPECT_EQ(countEntries(dir.path(), true), 0);
+        EXPECT_EQ(leftBehind(outFolder, presentOut), "");
+        EXPECT_EQ(leftBehind(dir.path(), present), "");
         struct stat outAfter {};
         if (outputExisted) {
             ASSERT_EQ(lstat(out.c_str(), &outAfter), 0) << "the output path was removed";

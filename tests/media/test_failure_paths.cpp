@@ -78,6 +78,7 @@ TEST(FailurePaths, InjectedFaultsFailTheRunAndKeepTheEarlierFile)
         run("cp " + quote(clip) + " " + quote(input));
         const std::string out = dir.file("in.wmv");
         write(out, "earlier output");
+        const auto present = entries(dir.path());
         int status = 0;
         const std::string err = run(c.environment + " LD_PRELOAD=" + quote(faults) + " " + quote(tool) + " -p 0 " +
                                         quote(input) + " 2>&1 >/dev/null",
@@ -85,7 +86,7 @@ TEST(FailurePaths, InjectedFaultsFailTheRunAndKeepTheEarlierFile)
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_EQ(slurp(out), "earlier output");
-        EXPECT_EQ(countEntries(dir.path(), true), 0);
+        EXPECT_EQ(leftBehind(dir.path(), present), "");
     }
 }
 
@@ -100,6 +101,7 @@ TEST(FailurePaths, AStopBySignalLeavesNothingBehind)
         const std::string out = dir.file("out.wmv");
         write(out, "earlier output");
         const std::string err = dir.file("err.txt");
+        const auto present = entries(dir.path());
         const pid_t pid = start({"-p", "3", "-o", out, clip}, err);
         // Stopped once it is writing.
         ASSERT_TRUE(waitUntil([&] { return slurp(err).find('%') != std::string::npos; }));
@@ -108,7 +110,7 @@ TEST(FailurePaths, AStopBySignalLeavesNothingBehind)
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
         EXPECT_EQ(slurp(out), "earlier output");
-        EXPECT_EQ(countEntries(dir.path(), true), 0);
+        EXPECT_EQ(leftBehind(dir.path(), present, {"err.txt"}), "");
         EXPECT_EQ(slurp(clip), before);
     }
 }
@@ -124,6 +126,7 @@ TEST(FailurePaths, AStopAfterThePointOfNoReturnReportsTheOutput)
     write(out, "earlier output");
     const std::string marker = dir.file("putting-in-place");
     const std::string err = dir.file("err.txt");
+    const auto present = entries(dir.path());
     setenv("VANTREL_FAULT_DIR_SYNC_PAUSE", marker.c_str(), 1);
     setenv("LD_PRELOAD", faults.c_str(), 1);
     const pid_t pid = start({"-p", "0", "-o", out, clip}, err);
@@ -137,7 +140,7 @@ TEST(FailurePaths, AStopAfterThePointOfNoReturnReportsTheOutput)
     EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err);
     EXPECT_EQ(slurp(err).find("no output written"), std::string::npos) << slurp(err);
     EXPECT_TRUE(decodesCleanly(out));
-    EXPECT_EQ(countEntries(dir.path(), true), 0);
+    EXPECT_EQ(leftBehind(dir.path(), present, {"err.txt", "putting-in-place"}), "");
 }
 
 TEST(FailurePaths, LeftoversOfEndedRunsAreRemovedOthersKept)
@@ -191,13 +194,14 @@ TEST(FailurePaths, OutputNamesAndLinks)
     const std::string target = dir.file("target.wmv");
     write(target, "earlier output");
     symlink(target.c_str(), dir.file("link.wmv").c_str());
+    const auto present = entries(dir.path());
     run(quote(tool) + " -p 0 -o " + quote(dir.file("link.wmv")) + " " + quote(clip) + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("link.wmv").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(decodesCleanly(target));
-    EXPECT_EQ(countEntries(dir.path(), true), 0);
+    EXPECT_EQ(leftBehind(dir.path(), present), "");
 
     // A finished file gets the ordinary permissions of a new file.
     ASSERT_EQ(stat(target.c_str(), &st), 0);

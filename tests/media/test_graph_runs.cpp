@@ -150,7 +150,7 @@ TEST_F(GraphRuns, PlayAndStopInAnyOrder)
                 }));
             }
         }
-        EXPECT_EQ(countEntries(out.path(), true), 0);
+        EXPECT_EQ(leftBehind(out.path(), {}, {"out.wmv"}), "");
         if (c.fileAtEnd)
             EXPECT_TRUE(decodesCleanly(out.file("out.wmv")));
         else

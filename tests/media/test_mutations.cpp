@@ -2,7 +2,8 @@
 // seed: flipped bits, files cut short, zeroed blocks, files joined. Whatever
 // the damage, every run ends in time, and either refuses the file (exit 1,
 // nothing written) or writes a file that decodes to its end; nothing is left
-// beside the output and the input is never changed.
+// beside the output and the input is never changed. A damaged file that
+// `ffmpeg` itself converts in full must be converted, to about its length.
 #include "media_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,19 @@
 #include <iterator>
 #include <random>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace vantrel::test;
 
 namespace {
 
 const std::string tool = VANTREL_CONVERT;
+
+double duration(const std::string& file)
+{
+    return std::atof(probeFormat(file)["duration"].c_str());
+}
 
 } // namespace
 
@@ -30,12 +38,14 @@ TEST(Mutations, EveryDamagedFileEndsCleanly)
         {"clip.ts", sources + "-c:v mpeg2video -c:a mp2"},
         {"clip.avi", sources + "-c:v mpeg4 -c:a mp3"},
         {"clip.flv", sources + "-c:v flv1 -c:a mp3 -ar 44100"},
+        {"clip.wmv", sources + "-c:v wmv2 -c:a wmav2"},
         // Decoded at a reduced size, their pictures that the frame rate drops
         // left undecoded.
         {"fast.ts", fast + "-c:v mpeg2video -bf 2 -c:a mp2"},
         {"fast.avi", fast + "-c:v mpeg4 -bf 2 -c:a mp3"},
         {"fast.mp4", fast + "-c:v libx264 -preset ultrafast -bf 3 -pix_fmt yuv420p -c:a aac"},
     };
+    constexpr double kLength = 3.0;
     std::vector<std::string> damaged;
     std::mt19937 random(20261212);
     for (const auto& [name, args] : clean) {
@@ -73,11 +83,22 @@ TEST(Mutations, EveryDamagedFileEndsCleanly)
         const std::string input = dir.file(name);
         const std::string before = slurp(input);
         const std::string out = dir.file(name + ".wmv");
+        // What `ffmpeg` makes of it, as the measure of a recoverable file.
+        const std::string reference = dir.file(name + ".ffmpeg.wmv");
+        const bool recoverable = makeMedia("-i " + quote(input) + " -c:v wmv2 -c:a wmav2", reference) &&
+                                 duration(reference) >= kLength * 0.9;
+        const double referenceLength = recoverable ? duration(reference) : 0;
+        std::remove(reference.c_str());
+        const auto present = entries(dir.path());
         int status = 0;
         const std::string err =
             run("timeout 120 " + quote(tool) + " -p 0 " + quote(input) + " -o " + quote(out) + " 2>&1 >/dev/null",
                 &status);
         ASSERT_TRUE(status == 0 || status == 1) << "ended with " << status << ": " << err;
+        if (recoverable) {
+            EXPECT_EQ(status, 0) << "ffmpeg converts it in full: " << err;
+            EXPECT_NEAR(duration(out), referenceLength, referenceLength * 0.1);
+        }
         if (status == 0) {
             EXPECT_TRUE(decodesCleanly(out)) << err;
         } else {
@@ -85,6 +106,6 @@ TEST(Mutations, EveryDamagedFileEndsCleanly)
             EXPECT_FALSE(err.empty());
         }
         EXPECT_EQ(slurp(input), before) << "the input was changed";
-        EXPECT_EQ(countEntries(dir.path(), true), 0);
+        EXPECT_EQ(leftBehind(dir.path(), present, {name + ".wmv"}), "");
     }
 }

@@ -27,6 +27,7 @@ struct Frame {
     std::int64_t length;
     std::int64_t expected;   // output time, or DROP
     std::int64_t seekBefore = NONE;   // a seek to this source time just before the frame
+    std::int64_t holdBefore = NONE;   // the frame's track held up to this output time just before it
 };
 
 struct Case {
@@ -95,6 +96,23 @@ TEST(Timeline, PlacesFramesByTheRules)
                                                 {V, 10 * S + F, F, 4 * F}}},
         {"after a seek: sound before the target is dropped", true,
          {{Au, 0, A, 0}, {Au, 10 * S - 2 * A, A, DROP, 10 * S}, {Au, 10 * S, A, A}}},
+        // A decoder that holds back a packet's first frame gives the track's
+        // first frame no time, while the pictures are already 1.4 s on.
+        {"a track's first frame without a time does not set its clock", true,
+         pictures(35, 0, 0) + std::vector<Frame>{{Au, NONE, A, 35 * F}, {Au, NONE, A, 35 * F + A}} +
+             sound(3, 371'000, 371'000)},
+        {"sound frames without times between timed packets follow the sound", true,
+         sound(1, 0, 0) + std::vector<Frame>{{Au, NONE, A, A}, {Au, NONE, A, 2 * A}} + sound(2, 3 * A, 3 * A)},
+        {"held pictures: what lands before the hold is left out, the rest follows", true,
+         {{Au, 0, A, 0}, {V, 0, F, 0}, {V, F, F, DROP, NONE, 5 * S}, {V, 5 * S, F, DROP}, {V, 5 * S + F, F, 5 * S + F}}},
+        {"held pictures far behind: left out, not moved after the hold", false,
+         {{V, 0, F, 0}, {V, 2 * S, F, DROP, NONE, 5 * S}, {V, 5 * S + F, F, 5 * S + F}, {V, 5 * S + 2 * F, F, 5 * S + 2 * F}}},
+        {"held sound: what ends before the hold is left out, not moved after it", true,
+         {{Au, 0, A, 0}, {Au, S, A, DROP, NONE, 10 * S}, {Au, 10 * S, A, 10 * S}, {Au, 10 * S + A, A, 10 * S + A}}},
+        {"sound without times after a hold goes on from the hold", true,
+         {{Au, 0, A, 0}, {Au, NONE, A, 10 * S, NONE, 10 * S}, {Au, NONE, A, 10 * S + A}}},
+        {"a track held before it starts: its first frames before the hold are left out", true,
+         {{Au, 0, A, 0}, {V, S, F, DROP, NONE, 2 * S}, {V, 2 * S + F, F, 2 * S + F}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +121,8 @@ TEST(Timeline, PlacesFramesByTheRules)
             const Frame& f = c.frames[i];
             if (f.seekBefore != NONE)
                 timeline.seek(f.seekBefore);
+            if (f.holdBefore != NONE)
+                timeline.hold(f.track, f.holdBefore);
             // Where a frame is expected, before it comes, is where it goes
             // (or it is dropped anyway).
             const std::int64_t expected = timeline.expected(f.track, f.source);

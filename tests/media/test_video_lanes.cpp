@@ -1,6 +1,10 @@
 // The video encoder's lanes on their own: a write that fails and a picture
 // the encoder refuses each end in an error from the writing side — never in
-// a writer blocked for ever on a lane that stopped taking pictures.
+// a writer blocked for ever on a lane that stopped taking pictures. And the
+// writer above them never moves a packet's time: a picture that goes back
+// fails with its times named.
+#include "media/asf_output.h"
+#include "media/profiles.h"
 #include "media/video_lanes.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel::media;
 
@@ -201,4 +206,25 @@ TEST(VideoLanes, TwoLanesWriteGroupsThatDecodeOnTheirOwn)
         ASSERT_EQ(avcodec_receive_frame(decoder.get(), decoded.get()), 0);
         EXPECT_NEAR(meanLuma(decoded.get()), meanLuma(source(i).get()), 8.0);
     }
+}
+
+TEST(AsfOutput, APictureThatGoesBackFailsWithItsTimes)
+{
+    char path[] = "/tmp/vantrel-order-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const VideoFormat format{kWidth, kHeight, {25, 1}};
+    AsfOutput out;
+    ASSERT_TRUE(out.open(fd, "out.wmv", *profileByIndex(0), &format, false).ok());
+    for (int index : {10, 11, 5}) {
+        FramePtr f = picture(index);
+        out.writeVideo(f.get());
+    }
+    const Failure f = out.finish();
+    close(fd);
+    EXPECT_FALSE(f.ok());
+    EXPECT_NE(f.text.find("pictures' times go back"), std::string::npos) << f.text;
+    EXPECT_NE(f.text.find("0.200 s"), std::string::npos) << f.text;
+    EXPECT_NE(f.text.find("0.440 s"), std::string::npos) << f.text;
 }
