@@ -592,12 +592,10 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
                                             d->source.sampleAspect(), orientation, out.profile->boxWidth,
                                             out.profile->boxHeight);
         d->videoFormat = {size.width, size.height, outputFrameRate(d->source.videoFrameRate())};
-        f = orientation.transpose ? d->source.decodeFor(size.height, size.width)
-                                  : d->source.decodeFor(size.width, size.height);
-        if (!f.ok()) {
-            d->failure = f;
-            return f;
-        }
+        if (orientation.transpose)
+            d->source.decodeFor(size.height, size.width);
+        else
+            d->source.decodeFor(size.width, size.height);
         d->pictures.setCapacity(picturesFitting(video->codecpar->width, video->codecpar->height, 2, kPicturesQueued));
         const AVRational rate = d->source.videoFrameRate();
         if (rate.num > 0 && rate.den > 0)

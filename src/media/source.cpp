@@ -14,7 +14,7 @@ static bool isMedia(const AVStream* s)
            type == AVMEDIA_TYPE_AUDIO;
 }
 
-Failure Source::openDecoder(int index, CodecContextPtr& decoder, int lowres)
+Failure Source::openDecoder(int index, CodecContextPtr& decoder)
 {
     AVStream* stream = format_->streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -38,7 +38,6 @@ Failure Source::openDecoder(int index, CodecContextPtr& decoder, int lowres)
     // MJPEG is faster on one thread at any size.
     const bool small = stream->codecpar->width * stream->codecpar->height <= 640 * 480;
     decoder->thread_count = codec->id == AV_CODEC_ID_MJPEG || (small && codec->type == AVMEDIA_TYPE_VIDEO) ? 1 : 0;
-    decoder->lowres = lowres;
     hr = avcodec_open2(decoder.get(), codec, nullptr);
     if (hr < 0) {
         decoder.reset();
@@ -113,34 +112,11 @@ Failure Source::open(const std::string& path, const AVIOInterruptCB& interrupt)
     return {};
 }
 
-// The largest reduction (a half, quarter or eighth each way: 1, 2, 3) at
-// which the decoder can make pictures still at least width x height.
-static int reductionFor(const AVCodec* codec, int sourceWidth, int sourceHeight, int width, int height)
-{
-    int lowres = 0;
-    while (lowres < codec->max_lowres && AV_CEIL_RSHIFT(sourceWidth, lowres + 1) >= width &&
-           AV_CEIL_RSHIFT(sourceHeight, lowres + 1) >= height)
-        ++lowres;
-    return lowres;
-}
-
-Failure Source::decodeFor(int width, int height)
+void Source::decodeFor(int width, int height)
 {
     const AVStream* s = videoStream();
-    if (!s || !video_ || width <= 0 || height <= 0)
-        return {};
-    // Pictures that will be shown at half their size or less can be made
-    // at that size: the decoders of the DCT codecs (MPEG-1/2, MPEG-4 Part 2,
-    // H.263, Motion JPEG) then take only the low frequencies of each block,
-    // a filter of their own, and the scaler has a quarter of the pixels or
-    // less to read. The size is fixed when the decoder opens; it has
-    // decoded nothing yet, so it is opened again.
-    const int lowres = reductionFor(video_->codec, s->codecpar->width, s->codecpar->height, width, height);
-    if (lowres > 0) {
-        const Failure f = openDecoder(videoIndex_, video_, lowres);
-        if (!f.ok())
-            return f;
-    }
+    if (!s || !video_)
+        return;
     // The deblocking filter smooths block edges a few pixels wide. Scaled
     // down by two or more in each direction they are gone: decoded without
     // it, a 1920x1080 phone clip scaled to 640x360 differs from the filtered
@@ -151,7 +127,6 @@ Failure Source::decodeFor(int width, int height)
     const std::int64_t source = static_cast<std::int64_t>(s->codecpar->width) * s->codecpar->height;
     if (source >= 4 * static_cast<std::int64_t>(width) * height)
         video_->skip_loop_filter = AVDISCARD_ALL;
-    return {};
 }
 
 AVRational Source::videoFrameRate() const

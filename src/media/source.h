@@ -33,18 +33,16 @@ public:
     // The file's size when it was opened, in bytes.
     std::int64_t openedSize() const { return openedSize_; }
     AVRational videoFrameRate() const;
-    // Tells the video decoder the size its pictures will be shown at (in
-    // their stored orientation), before it decodes anything, so that it can
-    // leave out work that size cannot show. Its pictures may then come
-    // smaller than the stream's size, never smaller than this.
-    Failure decodeFor(int width, int height);
+    // Tells the video decoder the size its pictures will be shown at, so
+    // that it can leave out work that size cannot show.
+    void decodeFor(int width, int height);
     AVRational sampleAspect() const;
     // How the video stream's pictures are shown: its display matrix (a
     // phone's portrait video is stored as landscape pictures and turned).
     Orientation orientation() const;
 
 private:
-    Failure openDecoder(int index, CodecContextPtr& decoder, int lowres = 0);
+    Failure openDecoder(int index, CodecContextPtr& decoder);
 
     InputPtr format_;
     CodecContextPtr video_, audio_;

@@ -172,23 +172,17 @@ TEST_F(Converting, ConstantRateProfilesKeepTheirTotalRate)
 namespace {
 
 // Every picture of these sources has a brightness of its own (n is the
-// picture's number), so a picture shown at the wrong time, a missing one or
-// a picture out of shape is far from the one it should be.
+// picture's number), so a picture shown at the wrong time or a missing one
+// is far from the one it should be.
 const char* kNumbered = "eq=brightness='mod(n*37\\,128)/256-0.25':eval=frame";
 
-// The lowest PSNR-Y of any picture of `a` against `b`'s picture: with
-// `reference` a source, the one on show a quarter of an output picture
-// after `a`'s picture's time (ASF keeps whole milliseconds: the time rounded
-// down must still find its own picture), scaled alike; otherwise `b`'s
-// picture of the same number.
-double worstPsnr(const std::string& a, const std::string& b, bool reference, int width, int height, double rate)
+// The lowest PSNR-Y of any picture of `a` against `b`'s picture of the
+// same number.
+double worstPsnr(const std::string& a, const std::string& b)
 {
-    const std::string pairing =
-        reference ? "[0:v]setpts=PTS-STARTPTS+" + std::to_string(0.25 / rate) + "/TB[a];[1:v]setpts=PTS-STARTPTS,scale=" +
-                        std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic,format=yuv420p[b]"
-                  : "[0:v]setpts=N[a];[1:v]setpts=N[b]";
-    const std::string log = run("ffmpeg -nostdin -v error -i " + quote(a) + " -i " + quote(b) + " -filter_complex \"" +
-                                pairing + ";[a][b]psnr=stats_file=-\" -f null - 2>&1");
+    const std::string log = run("ffmpeg -nostdin -v error -i " + quote(a) + " -i " + quote(b) +
+                                " -filter_complex \"[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=-\" "
+                                "-f null - 2>&1");
     double worst = 1000;
     for (std::size_t at = log.find("psnr_y:"); at != std::string::npos; at = log.find("psnr_y:", at + 1))
         worst = std::min(worst, std::atof(log.c_str() + at + 7));
@@ -197,31 +191,23 @@ double worstPsnr(const std::string& a, const std::string& b, bool reference, int
 
 } // namespace
 
-// Sources that the run decodes at a reduced size (DCT codecs at half their
-// size or less) or of which it leaves pictures undecoded (pictures no other
-// refers to, which the frame rate change drops): the output has the
-// source's shape at the output's size, every picture at its time and none
-// missing. A reduced source's pictures are the source's of their time; a
-// fast source's are the very pictures of its twin without such pictures
-// (every picture referred to, nothing left out).
-TEST_F(Converting, PicturesDecodedWithLessWorkKeepShapeAndTime)
+// Fast sources of which the run leaves pictures undecoded (pictures no
+// other refers to, which the frame rate change drops): every output picture
+// at its time, none missing, and each the very picture that the source's
+// twin without such pictures (every picture referred to, nothing left out)
+// gives.
+TEST_F(Converting, PicturesLeftUndecodedAreThoseTheRateDrops)
 {
     struct Case {
         const char* name;
         const char* source;   // lavfi source, before the numbering
         const char* codec;
-        const char* twin;     // the codec's arguments for the twin, or null
+        const char* twin;     // the codec's arguments for the twin
         int profile;
         int width, height;
         int rate;
     };
     const Case cases[] = {
-        {"mpeg2.ts", "testsrc2=size=640x480:rate=25", "-c:v mpeg2video -q:v 3 -bf 2", nullptr, 0, 320, 240, 25},
-        {"mpeg4.avi", "testsrc2=size=640x480:rate=25", "-c:v mpeg4 -q:v 3", nullptr, 0, 320, 240, 25},
-        {"wide-pixels.mpg", "testsrc2=size=720x576:rate=25,setsar=16/15", "-c:v mpeg2video -q:v 3", nullptr, 0, 320,
-         240, 25},
-        {"quarter.avi", "testsrc2=size=1280x720:rate=25", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p", nullptr, 1, 320, 180,
-         25},
         {"fast.mp4", "testsrc2=size=320x240:rate=60",
          "-c:v libx264 -pix_fmt yuv420p -x264-params bframes=3:b-adapt=0:b-pyramid=none",
          "-c:v libx264 -pix_fmt yuv420p -bf 0", 0, 320, 240, 30},
@@ -256,14 +242,10 @@ TEST_F(Converting, PicturesDecodedWithLessWorkKeepShapeAndTime)
         }
         EXPECT_EQ(k, static_cast<int>(seconds * c.rate));
 
-        if (!c.twin) {
-            EXPECT_GT(worstPsnr(out, in, true, c.width, c.height, c.rate), 24.0);
-            continue;
-        }
         const std::string twin = dir->file(std::string("twin-") + c.name);
         ASSERT_TRUE(make(c.twin, twin));
         const auto t = convert(twin, twin + ".wmv", c.profile);
         ASSERT_TRUE(t.completed) << t.message;
-        EXPECT_GT(worstPsnr(out, twin + ".wmv", false, 0, 0, 0), 24.0);
+        EXPECT_GT(worstPsnr(out, twin + ".wmv"), 24.0);
     }
 }

@@ -39,8 +39,7 @@ TEST(Mutations, EveryDamagedFileEndsCleanly)
         {"clip.avi", sources + "-c:v mpeg4 -c:a mp3"},
         {"clip.flv", sources + "-c:v flv1 -c:a mp3 -ar 44100"},
         {"clip.wmv", sources + "-c:v wmv2 -c:a wmav2"},
-        // Decoded at a reduced size, their pictures that the frame rate drops
-        // left undecoded.
+        // Their pictures that the frame rate drops are left undecoded.
         {"fast.ts", fast + "-c:v mpeg2video -bf 2 -c:a mp2"},
         {"fast.avi", fast + "-c:v mpeg4 -bf 2 -c:a mp3"},
         {"fast.mp4", fast + "-c:v libx264 -preset ultrafast -bf 3 -pix_fmt yuv420p -c:a aac"},
