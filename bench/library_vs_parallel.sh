@@ -56,8 +56,9 @@ measure() {
   pid=$!
   sleep 0.05
   while kill -0 "$pid" 2>/dev/null; do
+    # (the group may end between the questions)
     rss=$(ps -o rss= -g "$(ps -o pgid= -p "$(pgrep -P "$pid" | head -1)" 2>/dev/null | tr -d ' ')" 2>/dev/null |
-          awk '{s += $1} END {print s + 0}')
+          awk '{s += $1} END {print s + 0}') || rss=0
     [ "${rss:-0}" -gt "$peak" ] && peak=$rss
     sleep 0.1
   done
