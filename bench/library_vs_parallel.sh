@@ -89,10 +89,17 @@ seconds=$(find "$lib" -type f -exec ffprobe -v error -show_entries format=durati
           awk '{s += $1} END {printf "%.0f", s}')
 : > "$work/ours.txt"; : > "$work/ref.txt"
 for ((i = 0; i < runs; i++)); do
-  rm -rf "$work/ours" "$work/ref"
+  # ffmpeg's folders stay (it overwrites its outputs); ours are made anew.
+  rm -rf "$work/ours"
+  find "$work/ref" -type f -delete 2>/dev/null || true
   measure "$tool" -j "$jobs" -p "$profile" -d "$work/ours" "$lib" >> "$work/ours.txt"
   [ "$i" = 0 ] && plan_ffmpeg
   measure parallel -j "$jobs" :::: "$work/jobs.txt" >> "$work/ref.txt"
+  # A run that wrote fewer files than ours measured something else.
+  if [ "$(find "$work/ref" -type f | wc -l)" != "$(find "$work/ours" -type f | wc -l)" ]; then
+    echo "ffmpeg wrote $(find "$work/ref" -type f | wc -l) files, ours $(find "$work/ours" -type f | wc -l)" >&2
+    exit 1
+  fi
 done
 ow=$(awk '{print $1}' "$work/ours.txt" | median); rw=$(awk '{print $1}' "$work/ref.txt" | median)
 oc=$(awk '{print $2}' "$work/ours.txt" | median); rc=$(awk '{print $2}' "$work/ref.txt" | median)
