@@ -98,7 +98,7 @@ while read -r name file; do path[$name]=$file; done < <(bash "$here/footage.sh")
 limits=${LIMITS:-0}
 echo "| input | profile | wall s ours / ffmpeg | ratio |$([ "$limits" = 1 ] && echo " floor s (/ ffmpeg) |") CPU s ours / ffmpeg | peak MB ours / ffmpeg | kbit/s ours / ffmpeg | PSNR-Y dB ours / ffmpeg | SSIM-Y ours / ffmpeg | same kbit/s: ffmpeg PSNR-Y |"
 echo "|---|---|---|---|$([ "$limits" = 1 ] && echo "---|")---|---|---|---|---|---|"
-for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd480.ts city405.ts}; do
+for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd480.ts city405.ts tv1080i.ts phone60.mp4 sd480divx.avi}; do
   src=${path[$input]}
   for p in $profiles; do
     ours="$work/ours.wmv"; ref="$work/ref.wmv"
@@ -112,7 +112,9 @@ for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd
     for ((i = 0; i < runs; i++)); do
       measure "$tool" -p "$p" -o "$ours" "$src" >> "$work/ours.txt"
       size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$ours")
-      measure ffmpeg -nostdin -y -i "$src" -vf "scale=s=${size}" -c:v wmv2 "${args[@]}" \
+      # A source faster than the output's rate: ffmpeg drops the same pictures as ours.
+      rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$ours")
+      measure ffmpeg -nostdin -y -i "$src" -vf "scale=s=${size}" -r "$rate" -c:v wmv2 "${args[@]}" \
         -c:a wmav2 -ar 44100 -ac 2 "$ref" >> "$work/ref.txt"
       [ "$limits" = 1 ] && floor_of "$ours" "$src" "$p" >> "$work/floor.txt"
     done
@@ -125,7 +127,7 @@ for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd
     if [ "$p" != 3 ]; then
       v=${args[1]%k}
       v=$(awk -v v="$v" -v o="$(rate_kbps "$ours")" -v r="$(rate_kbps "$ref")" 'BEGIN {printf "%d", v * o / r}')
-      ffmpeg -nostdin -v error -y -i "$src" -vf "scale=s=${size}" -c:v wmv2 -b:v "${v}k" "${args[@]:2}" \
+      ffmpeg -nostdin -v error -y -i "$src" -vf "scale=s=${size}" -r "$rate" -c:v wmv2 -b:v "${v}k" "${args[@]:2}" \
         -c:a wmav2 -ar 44100 -ac 2 "$work/same.wmv"
       read -r same_db _ < <(quality "$work/same.wmv" "$src")
       same="$(rate_kbps "$work/same.wmv"): $(printf %.2f "$same_db")"

@@ -113,6 +113,7 @@ struct Pipeline::Impl {
     std::string input;
     VideoFormat videoFormat;
     std::int64_t sourceFrameUs = 40000;   // one source picture, in microseconds
+    bool mayLeaveOut = false;             // the output's rate is half the source's or less
 
     // Owned by the encoder thread once started.
     OutputFile file;
@@ -153,6 +154,12 @@ struct Pipeline::Impl {
     std::int64_t picturesDecoded = 0;
     std::int64_t soundDecoded = 0;
     std::int64_t soundSkipped = 0;
+    // Leaving pictures out undecoded trusts the packets' times to be the
+    // pictures' own; the first picture that says otherwise (a container
+    // that stores decoding order) ends it for the run.
+    bool timesTrusted = true;
+    std::int64_t lastPictureTs = AV_NOPTS_VALUE;
+    std::atomic<std::int64_t> leftOutEnd{0};   // where the last picture left out ends, in us of the output
 
     void fail(const Failure& f)
     {
@@ -219,6 +226,9 @@ struct Pipeline::Impl {
     bool keepStreamsNear();
     HRESULT pushSound(FramePtr f);
     std::int64_t sourceUs(const AVFrame* frame, const AVStream* stream) const;
+    std::int64_t pictureUs(std::int64_t duration) const;
+    bool leaveOut(const AVPacket* packet);
+    void checkTimes(const AVFrame* frame);
     void showPosition(std::int64_t outUs);
     Failure nothingWritten() const;
 };
@@ -244,8 +254,48 @@ void Pipeline::Impl::showPosition(std::int64_t outUs)
     position.store(at);
 }
 
+// How long a picture lasts whose packet says `duration` (stream time base).
+std::int64_t Pipeline::Impl::pictureUs(std::int64_t duration) const
+{
+    const std::int64_t us = duration > 0 ? av_rescale_q(duration, source.videoStream()->time_base, AV_TIME_BASE_Q)
+                                         : sourceFrameUs;
+    return us <= 0 || us > 60 * AV_TIME_BASE ? sourceFrameUs : us;
+}
+
+// Whether the picture in `packet` may be left undecoded: the rate change
+// would drop it anyway, wherever its successor lands within a quarter of a
+// picture. Only pictures that no other refers to are ever left out (the
+// decoders' own rule for AVDISCARD_NONREF), so nothing else changes.
+bool Pipeline::Impl::leaveOut(const AVPacket* packet)
+{
+    if (!mayLeaveOut || !timesTrusted || !packet || packet->pts == AV_NOPTS_VALUE)
+        return false;
+    const AVStream* stream = source.videoStream();
+    const std::int64_t srcUs = av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q) - source.origin();
+    const std::int64_t at = timeline->expected(Track::Video, srcUs);
+    const std::int64_t length = pictureUs(packet->duration);
+    if (at == Timeline::kNoTime || !rateChangeDrops(videoFormat.frameRate, AV_TIME_BASE_Q, at, length))
+        return false;
+    leftOutEnd = std::max(leftOutEnd.load(), at + length);
+    return true;
+}
+
+// Packets' times are the pictures' own when every picture shows the time of
+// its packet, in rising order.
+void Pipeline::Impl::checkTimes(const AVFrame* frame)
+{
+    if (!timesTrusted)
+        return;
+    const std::int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE || ts != frame->pts || (lastPictureTs != AV_NOPTS_VALUE && ts <= lastPictureTs))
+        timesTrusted = false;
+    lastPictureTs = ts;
+}
+
 bool Pipeline::Impl::decodeVideo(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame)
 {
+    if (mayLeaveOut)
+        decoder->skip_frame = leaveOut(packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // A corrupt packet is refused here and skipped; the decoder goes on
     // with the next one.
     const int sent = avcodec_send_packet(decoder, packet);
@@ -257,12 +307,9 @@ bool Pipeline::Impl::decodeVideo(AVCodecContext* decoder, const AVPacket* packet
         if (r < 0)
             return true;
         ++picturesDecoded;
+        checkTimes(frame);
         const std::int64_t srcUs = sourceUs(frame, stream);
-        std::int64_t lengthUs = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, stream->time_base,
-                                                                         AV_TIME_BASE_Q)
-                                                        : sourceFrameUs;
-        if (lengthUs <= 0 || lengthUs > 60 * AV_TIME_BASE)
-            lengthUs = sourceFrameUs;
+        const std::int64_t lengthUs = pictureUs(frame->pkt_duration);
         const std::int64_t outUs = timeline->place(Track::Video, srcUs, lengthUs);
         if (outUs == Timeline::kDrop) {
             av_frame_unref(frame);
@@ -377,6 +424,7 @@ void Pipeline::Impl::applySeek()
     if (auto* d = source.audioDecoder())
         avcodec_flush_buffers(d);
     timeline->seek(targetUs);
+    lastPictureTs = AV_NOPTS_VALUE;
     position.store(targetUs * 10);
 }
 
@@ -500,6 +548,7 @@ void Pipeline::Impl::convertLoop()
         }
     }
     if (hr >= 0 && !stopping && !failed()) {
+        converter.endNoEarlierThan(leftOutEnd.load());
         hr = converter.push(nullptr, emit);
         if (hr >= 0)
             hr = encodeQueue.push(Item{Item::PicturesEnd, nullptr, 0}) ? S_OK : E_VT_ABORTED;
@@ -596,6 +645,9 @@ Failure Pipeline::open(const std::string& input, const OutputSettings& out)
         const AVRational rate = d->source.videoFrameRate();
         if (rate.num > 0 && rate.den > 0)
             d->sourceFrameUs = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q));
+        // 50 and 60 fps sources, and slow motion, give the output only some
+        // of their pictures: those it drops need not be decoded.
+        d->mayLeaveOut = rate.num > 0 && rate.den > 0 && av_cmp_q(av_mul_q(d->videoFormat.frameRate, {2, 1}), rate) <= 0;
     }
     d->timeline = std::make_unique<Timeline>(d->source.audioStream() != nullptr);
     return {};

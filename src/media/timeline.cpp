@@ -79,6 +79,15 @@ std::int64_t Timeline::place(Track track, std::int64_t sourceUs, std::int64_t du
     return accept(track, c, c.next, durationUs);
 }
 
+std::int64_t Timeline::expected(Track track, std::int64_t sourceUs) const
+{
+    const Clock& c = clock(track);
+    if (sourceUs == kNoTime || !c.started || c.guessed || (dropUntil_ != kNoTime && sourceUs < dropUntil_))
+        return kNoTime;
+    const std::int64_t own = sourceUs + c.offset;
+    return c.afterHold || fits(c, own) ? own : kNoTime;
+}
+
 void Timeline::hold(Track track, std::int64_t untilUs)
 {
     Clock& c = clock(track);

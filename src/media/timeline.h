@@ -57,6 +57,12 @@ public:
     // kDrop.
     std::int64_t place(Track track, std::int64_t sourceUs, std::int64_t durationUs);
 
+    // Where a frame of `track` at `sourceUs` would be placed if it comes in
+    // turn, as place() would, without placing it; kNoTime when that cannot
+    // be known yet (nothing placed yet, a discontinuity, a frame before a
+    // seek's target).
+    std::int64_t expected(Track track, std::int64_t sourceUs) const;
+
     // A seek to `targetUs` of the source: frames before it are dropped; the
     // first one after it is placed at end().
     void seek(std::int64_t targetUs);

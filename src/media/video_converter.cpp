@@ -80,6 +80,7 @@ HRESULT VideoConverter::configure(const AVFrame* f)
     }
     const FrameSize stored = orientation_.transpose ? FrameSize{shown.height, shown.width} : shown;
 
+    // Pictures are picked for the frame rate as rateChangeDrops() says.
     // Bicubic for every size change: area averaging is cheaper for 2:1
     // reductions, but its box filter leaves aliasing that the encoder then
     // pays for (measured: 1 dB worse against its own reference at the same
@@ -102,6 +103,20 @@ HRESULT VideoConverter::configure(const AVFrame* f)
     if (hr < 0)
         return hr;
     return avfilter_graph_config(graph_.get(), nullptr);
+}
+
+bool rateChangeDrops(AVRational outputRate, AVRational timeBase, std::int64_t at, std::int64_t length)
+{
+    if (outputRate.num <= 0 || outputRate.den <= 0 || length <= 0)
+        return false;
+    const AVRational slots = av_inv_q(outputRate);
+    const auto slot = [&](std::int64_t t) {
+        return av_rescale_q_rnd(t, timeBase, slots, static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    };
+    const std::int64_t own = slot(at);
+    const std::int64_t next = at + length;
+    const std::int64_t jitter = length / 4;
+    return slot(next - jitter) == own && slot(next + jitter) == own;
 }
 
 HRESULT VideoConverter::feed(AVFrame* frame)

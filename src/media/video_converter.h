@@ -17,6 +17,15 @@
 
 namespace vantrel::media {
 
+// Whether the frame rate change leaves out, whatever comes next, a picture
+// at `atUs` (in `timeBase`) whose successor is due `lengthUs` later. The
+// rate change keeps the last picture due at each output picture's time
+// (rounded to the nearest); one whose successor is due at the same output
+// time is left out. A successor up to a quarter of a picture early or late
+// does not change the answer, so that jittering timestamps never leave a
+// gap.
+bool rateChangeDrops(AVRational outputRate, AVRational timeBase, std::int64_t at, std::int64_t length);
+
 class VideoConverter {
 public:
     // `timeBase` is the time base of the frames that will be pushed;
@@ -45,7 +54,7 @@ public:
         }
         if (!graph_)
             return S_OK;
-        HRESULT hr = frame ? feed(frame) : close(lastEnd_);
+        HRESULT hr = frame ? feed(frame) : close(std::max(lastEnd_, endAtLeast_));
         if (hr < 0)
             return hr;
         if (frame) {
@@ -78,6 +87,10 @@ public:
         lastEnd_ = untilPts + 1;
         return pull(emit);
     }
+
+    // The stream ends no earlier than `end` (in the time base): the end of
+    // pictures that were left out before they reached the converter.
+    void endNoEarlierThan(std::int64_t end) { endAtLeast_ = std::max(endAtLeast_, end); }
 
 private:
     Orientation orientationOf(const AVFrame* f) const;
@@ -130,6 +143,7 @@ private:
     std::int64_t lastStart_ = 0;   // where the last frame pushed starts
     std::int64_t lastEnd_ = 0;     // and where it ends
     FramePtr last_ = makeFrame();  // the last picture pushed
+    std::int64_t endAtLeast_ = 0;  // see endNoEarlierThan()
     FramePtr out_ = makeFrame();
 };
 

@@ -168,3 +168,84 @@ TEST_F(Converting, ConstantRateProfilesKeepTheirTotalRate)
         EXPECT_NEAR(rate / nominal[p], 1.0, 0.05) << "profile " << p << ": " << rate << " bit/s";
     }
 }
+
+namespace {
+
+// Every picture of these sources has a brightness of its own (n is the
+// picture's number), so a picture shown at the wrong time or a missing one
+// is far from the one it should be.
+const char* kNumbered = "eq=brightness='mod(n*37\\,128)/256-0.25':eval=frame";
+
+// The lowest PSNR-Y of any picture of `a` against `b`'s picture of the
+// same number.
+double worstPsnr(const std::string& a, const std::string& b)
+{
+    const std::string log = run("ffmpeg -nostdin -v error -i " + quote(a) + " -i " + quote(b) +
+                                " -filter_complex \"[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=-\" "
+                                "-f null - 2>&1");
+    double worst = 1000;
+    for (std::size_t at = log.find("psnr_y:"); at != std::string::npos; at = log.find("psnr_y:", at + 1))
+        worst = std::min(worst, std::atof(log.c_str() + at + 7));
+    return worst;
+}
+
+} // namespace
+
+// Fast sources of which the run leaves pictures undecoded (pictures no
+// other refers to, which the frame rate change drops): every output picture
+// at its time, none missing, and each the very picture that the source's
+// twin without such pictures (every picture referred to, nothing left out)
+// gives.
+TEST_F(Converting, PicturesLeftUndecodedAreThoseTheRateDrops)
+{
+    struct Case {
+        const char* name;
+        const char* source;   // lavfi source, before the numbering
+        const char* codec;
+        const char* twin;     // the codec's arguments for the twin
+        int profile;
+        int width, height;
+        int rate;
+    };
+    const Case cases[] = {
+        {"fast.mp4", "testsrc2=size=320x240:rate=60",
+         "-c:v libx264 -pix_fmt yuv420p -x264-params bframes=3:b-adapt=0:b-pyramid=none",
+         "-c:v libx264 -pix_fmt yuv420p -bf 0", 0, 320, 240, 30},
+        {"fast-pyramid.mkv", "testsrc2=size=320x240:rate=60", "-c:v libx264 -pix_fmt yuv420p -bf 3",
+         "-c:v libx264 -pix_fmt yuv420p -bf 0", 0, 320, 240, 30},
+        {"slow-motion.ts", "testsrc2=size=640x480:rate=120", "-c:v mpeg2video -q:v 3 -bf 3",
+         "-c:v mpeg2video -q:v 3 -bf 0", 0, 320, 240, 30},
+    };
+    const double seconds = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto make = [&](const char* codec, const std::string& file) {
+            return makeMedia(std::string("-f lavfi -i ") + c.source + ",format=yuv420p," + kNumbered + " -t 2 " + codec,
+                             file);
+        };
+        const std::string in = dir->file(c.name);
+        ASSERT_TRUE(make(c.codec, in));
+        const std::string out = in + ".wmv";
+        const auto r = convert(in, out, c.profile);
+        ASSERT_TRUE(r.completed) << r.message;
+        expectOutput(out, {1, c.width, c.height, (std::to_string(c.rate) + "/1").c_str(), false}, seconds);
+
+        // Every picture at its time, in whole milliseconds as ASF keeps them.
+        const std::string times = run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
+                                      quote(out));
+        int k = 0;
+        for (std::size_t at = 0; at < times.size(); ++k) {
+            const double t = std::atof(times.c_str() + at);
+            EXPECT_NEAR(t, std::floor(k * 1000.0 / c.rate) / 1000, 0.0011) << "picture " << k;
+            at = times.find('\n', at);
+            at = at == std::string::npos ? times.size() : at + 1;
+        }
+        EXPECT_EQ(k, static_cast<int>(seconds * c.rate));
+
+        const std::string twin = dir->file(std::string("twin-") + c.name);
+        ASSERT_TRUE(make(c.twin, twin));
+        const auto t = convert(twin, twin + ".wmv", c.profile);
+        ASSERT_TRUE(t.completed) << t.message;
+        EXPECT_GT(worstPsnr(out, twin + ".wmv"), 24.0);
+    }
+}

@@ -32,12 +32,17 @@ TEST(Mutations, EveryDamagedFileEndsCleanly)
 {
     TempDir dir;
     const std::string sources = "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 ";
+    const std::string fast = "-f lavfi -i testsrc2=size=640x480:rate=60 -f lavfi -i sine=sample_rate=44100 -t 3 ";
     const std::vector<std::pair<std::string, std::string>> clean = {
         {"clip.mp4", sources + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
         {"clip.ts", sources + "-c:v mpeg2video -c:a mp2"},
         {"clip.avi", sources + "-c:v mpeg4 -c:a mp3"},
         {"clip.flv", sources + "-c:v flv1 -c:a mp3 -ar 44100"},
         {"clip.wmv", sources + "-c:v wmv2 -c:a wmav2"},
+        // Their pictures that the frame rate drops are left undecoded.
+        {"fast.ts", fast + "-c:v mpeg2video -bf 2 -c:a mp2"},
+        {"fast.avi", fast + "-c:v mpeg4 -bf 2 -c:a mp3"},
+        {"fast.mp4", fast + "-c:v libx264 -preset ultrafast -bf 3 -pix_fmt yuv420p -c:a aac"},
     };
     constexpr double kLength = 3.0;
     std::vector<std::string> damaged;

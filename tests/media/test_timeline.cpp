@@ -1,9 +1,12 @@
 // The output timeline's rules, as tables: each case feeds frames (track,
 // source time, length) and says where each must land, or that it is dropped.
 #include "media/timeline.h"
+#include "media/video_converter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <vector>
 
 using namespace vantrel::media;
@@ -120,7 +123,13 @@ TEST(Timeline, PlacesFramesByTheRules)
                 timeline.seek(f.seekBefore);
             if (f.holdBefore != NONE)
                 timeline.hold(f.track, f.holdBefore);
-            EXPECT_EQ(timeline.place(f.track, f.source, f.length), f.expected) << "frame " << i;
+            // Where a frame is expected, before it comes, is where it goes
+            // (or it is dropped anyway).
+            const std::int64_t expected = timeline.expected(f.track, f.source);
+            const std::int64_t placed = timeline.place(f.track, f.source, f.length);
+            EXPECT_EQ(placed, f.expected) << "frame " << i;
+            if (expected != NONE && placed != DROP)
+                EXPECT_EQ(expected, placed) << "frame " << i;
         }
     }
 }
@@ -136,4 +145,67 @@ TEST(Timeline, ItsEndFollowsTheMediaNotTheTimestamps)
     }
     EXPECT_LE(timeline.end(), 77'000 * A + A);
     EXPECT_GE(timeline.end(), 77'000 * A - A);
+}
+
+// The pictures the rate change is said to drop, left out before they reach
+// the real converter (its end told), change nothing in its output: the same
+// pictures at the same times. Sources at twice, four times and just twice
+// the output's rate, with exact, millisecond-rounded and jittering times.
+TEST(RateChange, LeavingOutWhatItDropsChangesNothing)
+{
+    struct Case {
+        const char* name;
+        AVRational source, output;
+        std::int64_t jitterUs;   // every third picture this much late, every third early
+        int mustDrop;            // at least this many of the 48 pictures
+    };
+    const Case cases[] = {
+        // At 60 fps every third pair of pictures is due within a microsecond
+        // of the rounding's turning point: which of the two shows is left to
+        // the converter.
+        {"60 to 30", {60, 1}, {30, 1}, 0, 15},
+        {"60 to 30, milliseconds", {60, 1}, {30, 1}, 500, 15},
+        {"60 to 30, jittering", {60, 1}, {30, 1}, 2000, 10},
+        {"59.94 to 29.97", {60000, 1001}, {30000, 1001}, 0, 15},
+        {"50 to 25", {50, 1}, {25, 1}, 0, 23},
+        {"120 to 30", {120, 1}, {30, 1}, 0, 30},
+        {"30 to 30", {30, 1}, {30, 1}, 0, 0},
+    };
+    constexpr int kPictures = 48;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t length = av_rescale_q(1, av_inv_q(c.source), AV_TIME_BASE_Q);
+        // (picture, time) of every output picture, with and without leaving out.
+        std::vector<std::pair<int, std::int64_t>> shown[2];
+        int dropped = 0;
+        for (int leave = 0; leave < 2; ++leave) {
+            VideoConverter converter({16, 16, c.output}, AV_TIME_BASE_Q, {});
+            const auto emit = [&](AVFrame* f) -> HRESULT {
+                shown[leave].emplace_back((f->data[0][0] - 16) / 4, f->pts);
+                return S_OK;
+            };
+            for (int i = 0; i < kPictures; ++i) {
+                const std::int64_t jitter = i % 3 == 1 ? c.jitterUs : i % 3 == 2 ? -c.jitterUs : 0;
+                const std::int64_t at = av_rescale_q(i, av_inv_q(c.source), AV_TIME_BASE_Q) + jitter;
+                if (leave && rateChangeDrops(c.output, AV_TIME_BASE_Q, at, length)) {
+                    ++dropped;
+                    converter.endNoEarlierThan(at + length);
+                    continue;
+                }
+                FramePtr f = makeFrame();
+                f->width = f->height = 16;
+                f->format = AV_PIX_FMT_YUV420P;
+                ASSERT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+                std::memset(f->data[0], 16 + 4 * i, f->linesize[0] * 16);
+                std::memset(f->data[1], 128, f->linesize[1] * 8);
+                std::memset(f->data[2], 128, f->linesize[2] * 8);
+                f->pts = at;
+                f->pkt_duration = length;
+                ASSERT_GE(converter.push(f.get(), emit), 0);
+            }
+            ASSERT_GE(converter.push(nullptr, emit), 0);
+        }
+        EXPECT_EQ(shown[1], shown[0]);
+        EXPECT_GE(dropped, c.mustDrop);
+    }
 }
