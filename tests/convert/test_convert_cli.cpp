@@ -54,6 +54,19 @@ std::string snapshot(const std::string& folder)
     return run("cd " + quote(folder) + " && find . -printf '%p %s %T@ %y\\n' | sort");
 }
 
+// Parses `args` as vantrel-convert's command line; `joined` shows them for
+// the failure messages.
+bool parseArgs(const std::vector<const char*>& args, cv::Options& o, std::string& error, std::string& joined)
+{
+    std::vector<char*> argv{const_cast<char*>("vantrel-convert")};
+    for (const char* a : args) {
+        argv.push_back(const_cast<char*>(a));
+        joined += std::string(" [") + a + "]";
+    }
+    argv.push_back(nullptr);
+    return cv::parseOptions(static_cast<int>(argv.size() - 1), argv.data(), o, error);
+}
+
 // Checks every line of `json` with Python's parser; returns the statuses.
 // A {"summary": ...} record, when there is one, must be the last line and
 // count exactly the records above it.
@@ -155,16 +168,9 @@ TEST(ConvertOptions, ParseTable)
         {{}, false, 0, nullptr, "", false, 1, false, {}, "no input file"},
     };
     for (const auto& c : cases) {
-        std::vector<char*> argv{const_cast<char*>("vantrel-convert")};
-        std::string joined;
-        for (const char* a : c.args) {
-            argv.push_back(const_cast<char*>(a));
-            joined += std::string(" [") + a + "]";
-        }
-        argv.push_back(nullptr);
         cv::Options o;
-        std::string error;
-        const bool ok = cv::parseOptions(static_cast<int>(argv.size() - 1), argv.data(), o, error);
+        std::string error, joined;
+        const bool ok = parseArgs(c.args, o, error, joined);
         ASSERT_EQ(ok, c.ok) << joined << ": " << error;
         if (!ok) {
             EXPECT_NE(error.find(c.says), std::string::npos) << joined << ": " << error;
@@ -204,16 +210,9 @@ TEST(ConvertOptions, ListAndDryRunTable)
         {{"--dry-run"}, false, nullptr, false, false, "no input file"},
     };
     for (const auto& c : cases) {
-        std::vector<char*> argv{const_cast<char*>("vantrel-convert")};
-        std::string joined;
-        for (const char* a : c.args) {
-            argv.push_back(const_cast<char*>(a));
-            joined += std::string(" [") + a + "]";
-        }
-        argv.push_back(nullptr);
         cv::Options o;
-        std::string error;
-        const bool ok = cv::parseOptions(static_cast<int>(argv.size() - 1), argv.data(), o, error);
+        std::string error, joined;
+        const bool ok = parseArgs(c.args, o, error, joined);
         ASSERT_EQ(ok, c.ok) << joined << ": " << error;
         if (!ok) {
             EXPECT_NE(error.find(c.says), std::string::npos) << joined << ": " << error;
