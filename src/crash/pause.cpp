@@ -1,8 +1,9 @@
 #include "crash/pause.h"
 
+#include "crash/event_wait.h"
+
 #include <QApplication>
 #include <QEvent>
-#include <QEventLoop>
 
 namespace vantrel::crash {
 
@@ -80,9 +81,7 @@ bool ThreadPause::eventFilter(QObject* watched, QEvent* event)
     // A queued call or an event of the program's own: keep it until the
     // pause ends, then let it through.
     QPointer<QObject> receiver(watched);
-    QEventLoop wait;
-    connect(this, &ThreadPause::ended, &wait, &QEventLoop::quit);
-    wait.exec();
+    waitHandlingEvents([this] { return depth_ == 0; });
     return receiver.isNull();  // a receiver gone meanwhile gets nothing
 }
 

@@ -2,6 +2,7 @@
 
 #include "crash/assistant/assistant.h"
 #include "crash/boxes.h"
+#include "crash/event_wait.h"
 #include "crash/paths.h"
 #include "crash/process.h"
 #include "crash/report/memory_reserve.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -105,13 +105,11 @@ void ErrorSession::showFullBox()
             QGuiApplication::clipboard()->setText(QString::fromStdString(job_->textSoFar()));
     });
 
-    QEventLoop loop;
-    boxLoop_ = &loop;
+    boxOpen_ = true;
     box_->show();
     box_->raise();
     box_->activateWindow();
-    loop.exec();
-    boxLoop_ = nullptr;
+    waitHandlingEvents([this] { return !boxOpen_; });
 }
 
 void ErrorSession::leaveByContinue()
@@ -125,8 +123,7 @@ void ErrorSession::leaveByContinue()
     // program's windows wait in loops nested above it.
     if (pause_)
         pause_->release();
-    if (boxLoop_)
-        boxLoop_->quit();
+    boxOpen_ = false;
 }
 
 void ErrorSession::leaveProcess(bool restart)
@@ -147,27 +144,18 @@ void ErrorSession::awaitReport()
 {
     if (!job_ || job_->isComplete())
         return;
-    QEventLoop wait;
-    connect(job_.get(), &ReportJob::completed, &wait, &QEventLoop::quit);
-    if (job_->isComplete())
-        return;
     std::unique_ptr<QDialog> box;
     if (settings_.flag("PlWaitBox")) {
         box.reset(makeInfoBox(box_, settings_.text("PlWaitTitle"), settings_.text("PlWaitText"),
                               "crashPleaseWaitBox"));
         box->show();
     }
-    wait.exec();
+    waitHandlingEvents([this] { return job_->isComplete(); });
 }
 
 void ErrorSession::awaitSends()
 {
-    if (runningSends_ == 0)
-        return;
-    QEventLoop wait;
-    connect(this, &ErrorSession::sendFinished, &wait, &QEventLoop::quit);
-    while (runningSends_ > 0)
-        wait.exec();
+    waitHandlingEvents([this] { return runningSends_ == 0; });
 }
 
 void ErrorSession::saveReport()

@@ -30,7 +30,6 @@
 #include <vector>
 
 class QDialog;
-class QEventLoop;
 
 namespace vantrel::crash {
 
@@ -110,7 +109,7 @@ private:
     QPointer<QDialog> progressBox_;
 
     QPointer<ErrorBox> box_;
-    QEventLoop* boxLoop_ = nullptr;
+    bool boxOpen_ = false;   // the full box is shown and not yet left
 };
 
 } // namespace vantrel::crash

@@ -72,6 +72,7 @@ ChildRun CrashChild::run(const QStringList& args, const QStringList& scripts, in
     ChildRun r;
     r.pid = p.processId();
     if (!p.waitForFinished(timeoutMs)) {
+        r.timedOut = true;
         p.kill();
         p.waitForFinished();
     }
@@ -83,6 +84,15 @@ ChildRun CrashChild::run(const QStringList& args, const QStringList& scripts, in
     std::fwrite(r.errors.constData(), 1, std::size_t(r.errors.size()), stderr);
     r.log = readLog();
     return r;
+}
+
+QByteArray ChildRun::describe() const
+{
+    QByteArray out = timedOut ? "did not end in time, killed" : (crashed ? "ended by signal " : "exit code ") + QByteArray::number(exitCode);
+    out += "; last steps:";
+    for (qsizetype i = std::max<qsizetype>(0, log.size() - 6); i < log.size(); ++i)
+        out += "\n  " + QJsonDocument(log[i]).toJson(QJsonDocument::Compact);
+    return out;
 }
 
 void writeScript(const QString& path, const QString& body)

@@ -13,6 +13,7 @@
 struct ChildRun {
     int exitCode = -1;
     bool crashed = false;
+    bool timedOut = false; // killed after the run's time limit
     qint64 pid = 0;        // the host's process id
     QByteArray errors;     // what the host wrote to stderr
     QList<QJsonObject> log;
@@ -20,6 +21,8 @@ struct ChildRun {
     QList<QJsonObject> where(const QString& key, const QString& value) const;
     // Index of the first line whose `key` equals `value` (-1: none).
     int indexOf(const QString& key, const QString& value, int from = 0) const;
+    // How the host ended and its last log lines, for a failure message.
+    QByteArray describe() const;
 };
 
 class CrashChild {

@@ -44,7 +44,9 @@ void installStandIns(CrashChild& child, int mailClientExit, bool mailtoHandler)
     writeScript(bin + "/xdg-email", QStringLiteral(
         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1/xdg-email.args'\n"
         "prev=; for a in \"$@\"; do [ \"$prev\" = --attach ] && cp \"$a\" '%1/'; prev=$a; done\n"
-        "[ %2 -eq 0 ] && touch '%1/done'\n"
+        // The mail program goes on a moment after it has taken the mail: the
+        // host is left and quits while its send is still running.
+        "[ %2 -eq 0 ] && touch '%1/done' && sleep 1\n"
         "exit %2\n").arg(rec).arg(mailClientExit));
     writeScript(bin + "/xdg-mime", mailtoHandler ? QStringLiteral("echo recorder.desktop\n") : QStringLiteral("exit 1\n"));
     writeScript(bin + "/mailto-recorder", QStringLiteral("printf '%s' \"$1\" > '%1/mailto.url'; touch '%1/done'\n").arg(rec));
@@ -119,7 +121,7 @@ void TestCrashFlow::leaveTheBox()
     CrashChild child;
     const QStringList args {"missing-file", "second arg"};
     const ChildRun r = child.run(args, {"click:Button3,wait-report,crashErrorBox:" + action + ",quit", "quit"});
-    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.exitCode == exitCode && !r.crashed, r.describe().constData());
 
     const auto boxes = r.where("box", "crashErrorBox");
     QCOMPARE(boxes.size(), 1);
@@ -172,7 +174,7 @@ void TestCrashFlow::corruptExecutable()
         f.write(bytes);
     }
     const ChildRun r = child.run({"missing-file"}, {"crashBitFaultBox:ok"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     const auto boxes = r.where("box", "crashBitFaultBox");
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first()["text"].toString(), QStringLiteral("The file \"crash_host\" seems to be corrupt!"));
@@ -188,7 +190,7 @@ void TestCrashFlow::abortIsSilent()
 {
     CrashChild child;
     const ChildRun r = child.run({"eabort"}, {"click:Button3,wait-log:handled,quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     for (const QJsonObject& o : r.log)
         QVERIFY2(!o.contains("box"), qPrintable(o["box"].toString()));
     QVERIFY(!QFile::exists(child.bugReport()));
@@ -198,7 +200,7 @@ void TestCrashFlow::firstFilterShowsSimpleBox()
 {
     CrashChild child;
     const ChildRun r = child.run({"dbedit"}, {"click:Button3,crashSimpleBox:ok,wait-log:handled,quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     const auto boxes = r.where("box", "crashSimpleBox");
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first()["title"].toString(), QStringLiteral("crash_host"));
@@ -253,7 +255,7 @@ void TestCrashFlow::pauseHoldsTheWindow()
 {
     CrashChild child;
     const ChildRun r = child.run({"pause"}, {"click:Button3,wait-log:graph-event-posted,crashErrorBox:escape,wait-log:\"graph-event\",quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     const int shown = r.indexOf("box", "crashErrorBox");
     const int posted = r.indexOf("host", "graph-event-posted");
     int left = -1;
@@ -274,7 +276,7 @@ void TestCrashFlow::outOfMemory()
 {
     CrashChild child;
     const ChildRun r = child.run({"oom"}, {"click:Button3,wait-report,crashErrorBox:continue,wait-log:handled,quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     QVERIFY(!r.crashed);
     QCOMPARE(r.where("box", "crashErrorBox").size(), 1);
     QVERIFY(r.indexOf("host", "exit") > r.indexOf("host", "handled"));
@@ -316,7 +318,7 @@ void TestCrashFlow::send()
                               "DetailsForm:set:DetailsMemo=pressed Convert,DetailsForm:ContinueBtn,ScrShotForm:ContinueBtn,";
     const QString after = fails ? "crashSendFailBox:ok," : "wait-file:" + rec + "/done,";
     const ChildRun r = child.run({"missing-file"}, {"click:Button3,wait-report," + assistant + after + "crashErrorBox:escape,quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     QVERIFY(!r.where("box", "crashSendProgressBox").isEmpty());
 
     const QStringList clientArgs = QString::fromUtf8(readAll(rec + "/xdg-email.args")).split('\n', Qt::SkipEmptyParts);
@@ -480,7 +482,7 @@ void TestCrashFlow::missingPartIsSaidOnce()
     child.env.insert("TMPDIR", "/proc");   // no folder can be made there, not even by root
     child.env.remove("XDG_RUNTIME_DIR");
     const ChildRun r = child.run({}, {"quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     QCOMPARE(r.errors.count("crash reporting: no private folder"), 1);
 }
 
@@ -496,7 +498,7 @@ void TestCrashFlow::sendWithScreenshot()
     const ChildRun r = child.run({"missing-file"}, {"click:Button3,crashErrorBox:send,ContactForm:set:EmailEdit=user@example.org,"
                                                    "ContactForm:ContinueBtn,DetailsForm:SkipBtn,ScrShotForm:ContinueBtn,"
                                                    "wait-file:" + rec + "/done,crashErrorBox:escape,quit"});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     const QImage png(rec + "/screenshot.png");
     QVERIFY(!png.isNull());
     // The file's own header says how it is stored: at most 8 bits a pixel,
