@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSet>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +95,7 @@ private slots:
     void roads_data();
     void roads();
     void missingPartIsSaidOnce();
+    void stalledReportProgram();
     void pauseHoldsTheWindow();
     void outOfMemory();
     void send_data();
@@ -484,6 +487,34 @@ void TestCrashFlow::missingPartIsSaidOnce()
     const ChildRun r = child.run({}, {"quit"});
     QVERIFY2(r.exitCode == 0 && !r.crashed, r.describe().constData());
     QCOMPARE(r.errors.count("crash reporting: no private folder"), 1);
+}
+
+// A report program that never lets the failing process go: it waits a
+// bounded time, then ends as the signal would have ended it, and the
+// handoff it wrote stays where stderr says, for the report program to read
+// should it ever go on.
+void TestCrashFlow::stalledReportProgram()
+{
+    CrashChild child;
+    const QString reporter = child.dir() + "/" + QFileInfo(QStringLiteral(CRASH_REPORT_PROGRAM)).fileName();
+    QVERIFY(QFile::remove(reporter) && QFile::copy(QStringLiteral(STALLED_REPORT_PROGRAM), reporter));
+    const QString pidFile = child.dir() + "/stalled.pid";
+    child.env.insert("VANTREL_TEST_STALL_PIDFILE", pidFile);
+    QDir().mkpath(child.dir() + "/tmp");
+    child.env.insert("TMPDIR", child.dir() + "/tmp");
+    child.env.remove("XDG_RUNTIME_DIR");
+    const auto endStandIn = qScopeGuard([&] {
+        const pid_t stalled = pid_t(readAll(pidFile).trimmed().toLong());
+        if (stalled > 1)
+            ::kill(stalled, SIGKILL);
+    });
+    const ChildRun r = child.run({"headless-segv"}, {}, 60000);
+    QVERIFY2(!r.timedOut && r.crashed && r.exitCode == SIGSEGV, r.describe().constData());
+    QVERIFY2(QFile::exists(pidFile), "the stand-in was never started");
+    const QRegularExpression said("report in ([^\n]*signal-[0-9]+\\.report)\n");
+    const QRegularExpressionMatch m = said.match(QString::fromLocal8Bit(r.errors));
+    QVERIFY2(m.hasMatch(), r.errors.constData());
+    QVERIFY2(QFileInfo(m.captured(1)).size() > 0, qPrintable(m.captured(1)));
 }
 
 // Under a real X server the screenshot is taken and attached as a PNG of at
