@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -91,6 +92,25 @@ std::string quote(const std::string& s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& errFile,
+                   const std::string& outFile, const std::function<void()>& inChild)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!freopen(errFile.c_str(), "w", stderr) || !freopen(outFile.c_str(), "w", stdout))
+            _exit(126);
+        if (inChild)
+            inChild();
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
 }
 
 std::string run(const std::string& command, int* status)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sys/types.h>
 #include <map>
 #include <set>
 #include <string>
@@ -44,6 +45,12 @@ void write(const std::string& path, const std::string& content);
 // Runs a shell command; returns its standard output, sets the exit status.
 std::string run(const std::string& command, int* status = nullptr);
 std::string quote(const std::string& s);
+
+// Starts `program ARGS` without waiting, its stderr into `errFile` and its
+// stdout into `outFile`; `inChild` runs in the child first (limits, the
+// environment, another user). Returns the child's process id.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& errFile,
+                   const std::string& outFile = "/dev/null", const std::function<void()>& inChild = {});
 
 // Makes `output` with `ffmpeg -v error -y ARGS OUTPUT`; false on failure.
 // The one place where tests make their input.

@@ -94,18 +94,7 @@ std::string jsonStatuses(const std::string& json)
 pid_t start(const std::vector<std::string>& args, const std::string& errFile,
             const std::string& outFile = "/dev/null")
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        freopen(errFile.c_str(), "w", stderr);
-        freopen(outFile.c_str(), "w", stdout);
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
+    return startProgram(tool, args, errFile, outFile);
 }
 
 // Waits (with a limit against hangs) until `file` holds `text`.

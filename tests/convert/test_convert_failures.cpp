@@ -37,20 +37,7 @@ struct Result {
 pid_t start(const TempDir& dir, const std::string& tag, const std::vector<std::string>& args,
             const std::function<void()>& inChild = {})
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        freopen(dir.file(tag + ".err").c_str(), "w", stderr);
-        freopen(dir.file(tag + ".out").c_str(), "w", stdout);
-        if (inChild)
-            inChild();
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
+    return startProgram(tool, args, dir.file(tag + ".err"), dir.file(tag + ".out"), inChild);
 }
 
 Result finish(const TempDir& dir, const std::string& tag, pid_t child)

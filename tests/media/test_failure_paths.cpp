@@ -36,18 +36,7 @@ std::string makeLongClip(const TempDir& dir)
 // Starts vantrel-convert ARGS with stderr to `errFile`; returns its pid.
 pid_t start(const std::vector<std::string>& args, const std::string& errFile)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        freopen(errFile.c_str(), "w", stderr);
-        freopen("/dev/null", "w", stdout);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    return startProgram(tool, args, errFile);
 }
 
 } // namespace
