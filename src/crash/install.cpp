@@ -280,7 +280,10 @@ void closeDescriptorsBut(std::vector<int> keep)
 // box of a process that could not (a fatal signal, or an exception its GUI
 // thread did not take); without a window it writes the report and says
 // where. ARGS are that process's own arguments, for a restart.
-[[noreturn]] void runReportProcess(int argc, char** argv, bool withWindow, bool reportProgram = false)
+// `fromOutside` reads the failing process's other threads (the report
+// program's own; nullptr: they walk themselves).
+[[noreturn]] void runReportProcess(int argc, char** argv, bool withWindow, bool reportProgram = false,
+                                   OutsideReader fromOutside = nullptr)
 {
     // Descriptors the failing process leaked without close-on-exec are no
     // use here, and a process that failed for want of descriptors passes
@@ -293,7 +296,7 @@ void closeDescriptorsBut(std::vector<int> keep)
     const int lock = handoff != kFolderLockDescriptor
             && isFolderLock(kFolderLockDescriptor, QFileInfo(QFile::decodeName(argv[2])).absolutePath())
         ? kFolderLockDescriptor : -1;
-    closeDescriptorsBut({handoff, lock, kReleaseDescriptor, reportProgram ? kProgramDescriptor : -1});
+    closeDescriptorsBut({handoff, lock, kReleaseDescriptor, kThreadsDescriptor, reportProgram ? kProgramDescriptor : -1});
     if (reportProgram)
         ::fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC);
     keepFailingProcess();
@@ -320,10 +323,15 @@ void closeDescriptorsBut(std::vector<int> keep)
     }
 
     ErrorInfo info;
-    if (!readExceptionHandoff(file, info) && !loadSignalReport(file.toStdString(), info)) {
+    const bool exception = readExceptionHandoff(file, info);
+    if (!exception && !loadSignalReport(file.toStdString(), info)) {
         std::fprintf(stderr, "%s: the crash report %s cannot be read\n", argv[0], argv[2]);
         endProcess(1);
     }
+    // A fatal signal's process waits with its other threads unread.
+    if (ErrorInfo again; !exception && takeFailingThreads(QFile::encodeName(file).toStdString(), info.pid, info.threadId, fromOutside)
+                         && loadSignalReport(file.toStdString(), again))
+        info = std::move(again);
     nameDeletedExecutable(info, reportProgram);
     const std::string summary = errorSummary(info.classChain, info.message);
     earlier.erase(std::remove(earlier.begin(), earlier.end(), summary), earlier.end());
@@ -402,7 +410,7 @@ void install(int argc, char** argv)
     installFatalRoad(exe, argc, argv);
 }
 
-void runReportProgram(int argc, char** argv)
+void runReportProgram(int argc, char** argv, OutsideReader fromOutside)
 {
     if (argc < 3 || !isReportOption(argv[1])) {
         std::fprintf(stderr, "%s: started by the crash reporter only\n", kReportProgramName);
@@ -414,7 +422,7 @@ void runReportProgram(int argc, char** argv)
     setReportedExecutable(argv[0]);
     savedArgc = argc;
     savedArgv = argv;
-    runReportProcess(argc, argv, std::strcmp(argv[1], kCrashReportOption) == 0, true);
+    runReportProcess(argc, argv, std::strcmp(argv[1], kCrashReportOption) == 0, true, fromOutside);
 }
 
 void installAtLoad(int argc, char** argv, char** envp)

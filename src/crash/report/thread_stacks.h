@@ -57,7 +57,8 @@ void installStackRequestHandler();
 // `timeoutMs`. Async-signal-safe.
 int captureOtherThreads(pid_t self, int timeoutMs, void (*visit)(const CapturedThread&, void*), void* context);
 
-// Reads /proc/self/task/TID/comm into `name` (16 bytes). Async-signal-safe.
-void threadName(pid_t tid, char name[16]);
+// Reads /proc/self/task/TID/comm (of process `pid` when not 0) into `name`
+// (16 bytes). Async-signal-safe.
+void threadName(pid_t tid, char name[16], pid_t pid = 0);
 
 } // namespace vantrel::crash::threads
