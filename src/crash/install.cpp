@@ -11,6 +11,7 @@
 #include "crash/raw_report.h"
 #include "crash/report/exception_info.h"
 #include "crash/report/fatal_notes.h"
+#include "crash/report/ptrace_stacks.h"
 #include "crash/report/signal_report_format.h"
 #include "crash/report/signal_handoff.h"
 #include "crash/report/throw_site.h"
@@ -280,10 +281,7 @@ void closeDescriptorsBut(std::vector<int> keep)
 // box of a process that could not (a fatal signal, or an exception its GUI
 // thread did not take); without a window it writes the report and says
 // where. ARGS are that process's own arguments, for a restart.
-// `fromOutside` reads the failing process's other threads (the report
-// program's own; nullptr: they walk themselves).
-[[noreturn]] void runReportProcess(int argc, char** argv, bool withWindow, bool reportProgram = false,
-                                   OutsideReader fromOutside = nullptr)
+[[noreturn]] void runReportProcess(int argc, char** argv, bool withWindow, bool reportProgram = false)
 {
     // Descriptors the failing process leaked without close-on-exec are no
     // use here, and a process that failed for want of descriptors passes
@@ -329,8 +327,10 @@ void closeDescriptorsBut(std::vector<int> keep)
         endProcess(1);
     }
     // A fatal signal's process waits with its other threads unread.
-    if (ErrorInfo again; !exception && takeFailingThreads(QFile::encodeName(file).toStdString(), info.pid, info.threadId, fromOutside)
-                         && loadSignalReport(file.toStdString(), again))
+    const std::string handoffPath = QFile::encodeName(file).toStdString();
+    if (ErrorInfo again; !exception
+        && takeFailingThreads(handoffPath, info.pid, info.threadId, threads::appendThreadsFromOutside)
+        && loadSignalReport(handoffPath, again))
         info = std::move(again);
     nameDeletedExecutable(info, reportProgram);
     const std::string summary = errorSummary(info.classChain, info.message);
@@ -410,7 +410,7 @@ void install(int argc, char** argv)
     installFatalRoad(exe, argc, argv);
 }
 
-void runReportProgram(int argc, char** argv, OutsideReader fromOutside)
+void runReportProgram(int argc, char** argv)
 {
     if (argc < 3 || !isReportOption(argv[1])) {
         std::fprintf(stderr, "%s: started by the crash reporter only\n", kReportProgramName);
@@ -422,7 +422,7 @@ void runReportProgram(int argc, char** argv, OutsideReader fromOutside)
     setReportedExecutable(argv[0]);
     savedArgc = argc;
     savedArgv = argv;
-    runReportProcess(argc, argv, std::strcmp(argv[1], kCrashReportOption) == 0, true, fromOutside);
+    runReportProcess(argc, argv, std::strcmp(argv[1], kCrashReportOption) == 0, true);
 }
 
 void installAtLoad(int argc, char** argv, char** envp)

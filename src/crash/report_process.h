@@ -8,8 +8,6 @@
 // that a process out of descriptors can still write its report.
 #pragma once
 
-#include "crash/report/signal_handoff.h"
-
 #include <QString>
 #include <QStringList>
 
@@ -37,8 +35,7 @@ void releaseFailingProcess();
 
 // The report program's whole work ("PROGRAM-PATH OPTION FILE ARGS...",
 // see signal_report_format.h): shows or saves the report, never returns.
-// `fromOutside` reads the failing process's other threads.
-[[noreturn]] void runReportProgram(int argc, char** argv, OutsideReader fromOutside);
+[[noreturn]] void runReportProgram(int argc, char** argv);
 
 // Says on stderr that a part of reporting could not be set up, once per
 // `part` and process.

@@ -482,15 +482,16 @@ void TestCrashFlow::sleepingThreads_data()
     QTest::addColumn<bool>("refusePtrace");
     QTest::addColumn<QStringList>("undisturbed");   // calls that must not return early
 
-    // epoll_wait is never restarted after any stop of its thread (a
-    // debugger's too): it returns EINTR either way.
-    QTest::newRow("fatal signal: threads read from outside")
-        << "sleepers-segv" << false << QStringList {"poll", "nanosleep", "read", "pthread_cond_wait"};
+    // Read from outside. epoll_wait is never restarted after any stop of
+    // its thread (a debugger's too): it returns EINTR either way.
+    const QStringList restartedAfterStop {"poll", "nanosleep", "read", "pthread_cond_wait"};
     // Refused, the threads walk themselves on a signal that restarts what
-    // the kernel restarts: the stacks are all there all the same.
+    // the kernel restarts after a handler: the stacks are all there all the same.
     const QStringList restartedAfterHandler {"read", "pthread_cond_wait"};
-    QTest::newRow("fatal signal: ptrace refused") << "sleepers-segv" << true << restartedAfterHandler;
-    QTest::newRow("exception") << "sleepers-exception" << false << restartedAfterHandler;
+    QTest::newRow("fatal signal") << "sleepers-segv" << false << restartedAfterStop;
+    QTest::newRow("fatal signal, ptrace refused") << "sleepers-segv" << true << restartedAfterHandler;
+    QTest::newRow("exception") << "sleepers-exception" << false << restartedAfterStop;
+    QTest::newRow("exception, ptrace refused") << "sleepers-exception" << true << restartedAfterHandler;
 }
 
 // Workers asleep in a poll, a sleep, a read on a pipe, a condition wait and

@@ -8,11 +8,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -131,6 +136,101 @@ Outside readThreadsFromOutside(pid_t pid, pid_t skip, int timeoutMs, void (*visi
     for (const Traced& t : threads)
         visit(t.thread, context);
     return Outside::Read;
+}
+
+namespace {
+
+// In the child: every record as it is, through the pipe.
+void sendThread(const CapturedThread& t, void* out)
+{
+    const char* p = reinterpret_cast<const char*>(&t);
+    for (std::size_t left = sizeof t; left > 0;) {
+        const ssize_t n = ::write(*static_cast<int*>(out), p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(4);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Reads what the child sends until it closes the pipe, or `deadline`.
+bool receive(int fd, std::vector<CapturedThread>& threads, std::chrono::steady_clock::time_point deadline)
+{
+    CapturedThread t;
+    std::size_t got = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;   // a signal of our own, or the bound
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&t) + got, sizeof t - got);
+        if (n == 0)
+            return got == 0;
+        if (n < 0)
+            continue;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof t) {
+            threads.push_back(t);
+            got = 0;
+        }
+    }
+}
+
+} // namespace
+
+bool readOwnThreadsFromOutside(pid_t skip, int timeoutMs, void (*visit)(const CapturedThread&, void*),
+                               void* context)
+{
+    int result[2], go[2];
+    if (pipe2(result, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        ::close(result[0]);
+        ::close(result[1]);
+        return false;
+    }
+    const pid_t self = getpid();
+    // glibc's fork: the child may allocate (its heap locks are reset).
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(result[0]);
+        ::close(go[1]);
+        char word = 0;
+        while (::read(go[0], &word, 1) < 0 && errno == EINTR) {
+        }
+        if (word != kTraceMe)
+            _exit(1);
+        _exit(readThreadsFromOutside(self, skip, timeoutMs, sendThread, &result[1]) == Outside::Read ? 0 : 3);
+    }
+    ::close(result[1]);
+    ::close(go[0]);
+    std::vector<CapturedThread> threads;
+    bool read = false;
+    if (child > 0) {
+        // Yama's restricted mode lets no child trace its parent unless the
+        // parent names it; taken back once the child has ended.
+        prctl(PR_SET_PTRACER, child, 0, 0, 0);
+        if (::write(go[1], &kTraceMe, 1) == 1)
+            read = receive(result[0], threads, std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * timeoutMs + 1000));
+        if (!read)
+            kill(child, SIGKILL);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+        read = read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::close(result[0]);
+    ::close(go[1]);
+    if (!read)
+        return false;
+    for (const CapturedThread& t : threads)
+        visit(t, context);
+    return true;
 }
 
 bool appendThreadsFromOutside(int fd, pid_t pid, pid_t skip)

@@ -26,6 +26,13 @@ enum class Outside {
 Outside readThreadsFromOutside(pid_t pid, pid_t skip, int timeoutMs, void (*visit)(const CapturedThread&, void*),
                                void* context);
 
+// In a live process: a child of this process (fork) reads every thread of
+// this process but `skip` from outside and hands them back; `visit` is
+// called for each here. False, having visited none, when the child cannot
+// be made or tracing is refused: the caller then asks the threads in-process.
+bool readOwnThreadsFromOutside(pid_t skip, int timeoutMs, void (*visit)(const CapturedThread&, void*),
+                               void* context);
+
 // In the report program: appends the threads of the failing process `pid`
 // but its failing thread `skip` to the handoff `fd` and ends it. False when
 // tracing is refused (nothing written).

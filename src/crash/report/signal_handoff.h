@@ -88,7 +88,7 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info);
 
 // Reads the failing process's other threads from outside into the handoff
 // `fd` (`pid`, the failing thread `skip` left out); false when tracing is
-// refused. Only the report program has one (threads::appendThreadsFromOutside).
+// refused (threads::appendThreadsFromOutside).
 using OutsideReader = bool (*)(int fd, pid_t pid, pid_t skip);
 
 // In the fresh process of a fatal signal, before its handoff `path` is read
