@@ -197,6 +197,7 @@ bool readOwnThreadsFromOutside(pid_t skip, int timeoutMs, void (*visit)(const Ca
     // glibc's fork: the child may allocate (its heap locks are reset).
     const pid_t child = fork();
     if (child == 0) {
+        removeSignalHandlers();   // a fault here is no error of the program's
         ::close(result[0]);
         ::close(go[1]);
         char word = 0;
