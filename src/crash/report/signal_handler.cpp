@@ -164,10 +164,13 @@ bool handOver(int fd, bool anonymous)
     int threads[2];
     if (pipe2(release, O_CLOEXEC) != 0)
         return false;
+    bool threadsTaken = false;
     if (pipe2(threads, O_CLOEXEC) != 0) {
-        ::close(release[0]);
-        ::close(release[1]);
-        return false;
+        // No way to tell the fresh process (out of descriptors): walked
+        // here, before it reads the handoff.
+        threads[0] = threads[1] = -1;
+        writeOtherThreads(fd);
+        threadsTaken = true;
     }
     // A fresh process that ends early must not end this one by SIGPIPE: the
     // parent is to see the real cause of death.
@@ -178,7 +181,8 @@ bool handOver(int fd, bool anonymous)
     const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (child == 0) {
         ::close(release[0]);
-        ::close(threads[1]);
+        if (threads[1] >= 0)
+            ::close(threads[1]);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
@@ -210,9 +214,9 @@ bool handOver(int fd, bool anonymous)
         syscall(SYS_exit_group, 127);
     }
     ::close(release[1]);
-    ::close(threads[0]);
-    bool threadsTaken = false;
-    if (child > 0) {
+    if (threads[0] >= 0)
+        ::close(threads[0]);
+    if (child > 0 && threads[1] >= 0) {
         // Yama's restricted mode lets no child trace its parent unless the
         // parent names it.
         prctl(PR_SET_PTRACER, child, 0, 0, 0);
@@ -231,8 +235,11 @@ bool handOver(int fd, bool anonymous)
                 break;
             }
         }
+    } else if (child > 0) {
+        waitForRelease(release[0], kReleaseWaitMs);
     }
-    ::close(threads[1]);
+    if (threads[1] >= 0)
+        ::close(threads[1]);
     ::close(release[0]);
     return threadsTaken;
 }
