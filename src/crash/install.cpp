@@ -11,6 +11,7 @@
 #include "crash/raw_report.h"
 #include "crash/report/exception_info.h"
 #include "crash/report/fatal_notes.h"
+#include "crash/report/ptrace_stacks.h"
 #include "crash/report/signal_report_format.h"
 #include "crash/report/signal_handoff.h"
 #include "crash/report/throw_site.h"
@@ -293,7 +294,7 @@ void closeDescriptorsBut(std::vector<int> keep)
     const int lock = handoff != kFolderLockDescriptor
             && isFolderLock(kFolderLockDescriptor, QFileInfo(QFile::decodeName(argv[2])).absolutePath())
         ? kFolderLockDescriptor : -1;
-    closeDescriptorsBut({handoff, lock, kReleaseDescriptor, reportProgram ? kProgramDescriptor : -1});
+    closeDescriptorsBut({handoff, lock, kReleaseDescriptor, kThreadsDescriptor, reportProgram ? kProgramDescriptor : -1});
     if (reportProgram)
         ::fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC);
     keepFailingProcess();
@@ -320,10 +321,17 @@ void closeDescriptorsBut(std::vector<int> keep)
     }
 
     ErrorInfo info;
-    if (!readExceptionHandoff(file, info) && !loadSignalReport(file.toStdString(), info)) {
+    const bool exception = readExceptionHandoff(file, info);
+    if (!exception && !loadSignalReport(file.toStdString(), info)) {
         std::fprintf(stderr, "%s: the crash report %s cannot be read\n", argv[0], argv[2]);
         endProcess(1);
     }
+    // A fatal signal's process waits with its other threads unread.
+    const std::string handoffPath = QFile::encodeName(file).toStdString();
+    if (ErrorInfo again; !exception
+        && takeFailingThreads(handoffPath, info.pid, info.threadId, threads::appendThreadsFromOutside)
+        && loadSignalReport(handoffPath, again))
+        info = std::move(again);
     nameDeletedExecutable(info, reportProgram);
     const std::string summary = errorSummary(info.classChain, info.message);
     earlier.erase(std::remove(earlier.begin(), earlier.end(), summary), earlier.end());

@@ -30,8 +30,8 @@ namespace {
 constexpr int kReleaseWaitMs = 10000;
 
 // Enough for the handoff file, the pipe that tells an exec from a failure,
-// and the fresh process's first files.
-constexpr int kSpareDescriptors = 6;
+// the pipe of the other threads' stacks, and the fresh process's first files.
+constexpr int kSpareDescriptors = 8;
 
 // Set once at installation, before any thread of the program exists.
 int exeFd = -1;

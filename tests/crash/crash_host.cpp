@@ -20,12 +20,23 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <vector>
 #include <thread>
 #include <unistd.h>
@@ -166,6 +177,146 @@ __attribute__((noinline)) void throwWhileUnwinding()
     throw std::runtime_error("first, unwinding");
 }
 
+// Workers asleep in the calls that a program's threads sleep in, each
+// logging how its call ended ("EINTR", "early" for a return before its
+// time without an error, "timeout" or "ok" at its natural end) and how
+// long it slept. An error is raised only once every one of them sleeps.
+struct Sleepers {
+    int pipes[2];                  // never written until the natural end
+    std::atomic<pid_t> tids[5];
+    std::atomic<int> running{5};
+    int ms;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+};
+
+void logSleeper(const char* call, const char* result, std::chrono::steady_clock::time_point since, Sleepers* s)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    log(QJsonObject {{"sleeper", call}, {"result", result}, {"ms", double(ms.count())}});
+    if (--s->running == 0)
+        log("sleepers-done");
+}
+
+const char* callResult(long r)
+{
+    return r < 0 ? (errno == EINTR ? "EINTR" : "error") : r == 0 ? "timeout" : "ok";
+}
+
+__attribute__((noinline)) void sleepInPoll(Sleepers* s)
+{
+    const auto since = std::chrono::steady_clock::now();
+    pollfd p {s->pipes[0], POLLIN, 0};
+    s->tids[0] = pid_t(syscall(SYS_gettid));
+    const int r = ::poll(&p, 1, s->ms);
+    logSleeper("poll", callResult(r), since, s);
+}
+
+__attribute__((noinline)) void sleepInNanosleep(Sleepers* s)
+{
+    const auto since = std::chrono::steady_clock::now();
+    timespec t {s->ms / 1000, (s->ms % 1000) * 1000000L};
+    s->tids[1] = pid_t(syscall(SYS_gettid));
+    const int r = ::nanosleep(&t, &t);
+    logSleeper("nanosleep", r < 0 ? callResult(r) : "timeout", since, s);
+}
+
+__attribute__((noinline)) void sleepInRead(Sleepers* s, int fd)
+{
+    const auto since = std::chrono::steady_clock::now();
+    char c;
+    s->tids[2] = pid_t(syscall(SYS_gettid));
+    const long r = ::read(fd, &c, 1);
+    logSleeper("read", callResult(r), since, s);
+}
+
+__attribute__((noinline)) void sleepInCondWait(Sleepers* s)
+{
+    const auto since = std::chrono::steady_clock::now();
+    timespec until {};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += s->ms / 1000;
+    pthread_mutex_lock(&s->mutex);
+    s->tids[3] = pid_t(syscall(SYS_gettid));
+    // Nothing ever signals it: a return before the time is a wakeup the
+    // program did not ask for.
+    const int r = pthread_cond_timedwait(&s->cond, &s->mutex, &until);
+    pthread_mutex_unlock(&s->mutex);
+    logSleeper("pthread_cond_wait", r == ETIMEDOUT ? "timeout" : r == EINTR ? "EINTR" : "early", since, s);
+}
+
+__attribute__((noinline)) void sleepInEpoll(Sleepers* s)
+{
+    const auto since = std::chrono::steady_clock::now();
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e {};
+    e.events = EPOLLIN;
+    epoll_ctl(ep, EPOLL_CTL_ADD, s->pipes[0], &e);
+    s->tids[4] = pid_t(syscall(SYS_gettid));
+    const int r = epoll_wait(ep, &e, 1, s->ms);
+    logSleeper("epoll_wait", callResult(r), since, s);
+}
+
+// Whether thread `tid` sleeps in the kernel ("S" in its stat line).
+bool asleep(pid_t tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (tid == 0 || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype end = stat.lastIndexOf(')');
+    return end > 0 && stat.mid(end + 2, 1) == "S";
+}
+
+// Starts the sleepers (each sleeps `ms` at most) and returns once all sleep.
+void startSleepers(int ms)
+{
+    auto* s = new Sleepers;   // the workers outlive this call
+    s->ms = ms;
+    for (auto& t : s->tids)
+        t = 0;
+    if (pipe2(s->pipes, O_CLOEXEC) != 0)
+        std::abort();
+    int reading[2];
+    if (pipe2(reading, O_CLOEXEC) != 0)
+        std::abort();
+    std::thread(sleepInPoll, s).detach();
+    std::thread(sleepInNanosleep, s).detach();
+    std::thread(sleepInRead, s, reading[0]).detach();
+    std::thread(sleepInCondWait, s).detach();
+    std::thread(sleepInEpoll, s).detach();
+    // The read's natural end: a byte after its time.
+    std::thread([s, out = reading[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s->ms));
+        if (::write(out, "x", 1) != 1)
+            std::abort();
+    }).detach();
+    for (int i = 0; i < 10000; ++i) {
+        bool all = true;
+        for (auto& t : s->tids)
+            all = all && asleep(t);
+        if (all)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log("sleepers-asleep");
+}
+
+// A policy of the program's own that refuses ptrace (as a sandbox would),
+// inherited by every process it starts.
+void refusePtrace()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program {sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::abort();
+}
+
 [[noreturn]] void failWithoutWindow(const char* how)
 {
     if (std::strcmp(how, "qfatal") == 0)
@@ -205,6 +356,12 @@ void raiseError(QWidget* form)
     } else if (scenario == QLatin1String("segv")) {
         log("raise");
         crashNullPointer();
+    } else if (scenario == QLatin1String("sleepers-segv")) {
+        startSleepers(60000);
+        crashNullPointer();
+    } else if (scenario == QLatin1String("sleepers-exception")) {
+        startSleepers(2000);
+        Button3Click(QString());
     } else if (scenario == QLatin1String("abort")) {
         crashAbort();
     } else if (scenario == QLatin1String("thread-exception")) {
@@ -261,6 +418,8 @@ int main(int argc, char** argv)
     // main hand it over all the same. Not in the fresh process, which shows it.
     if (argc > 1 && std::strcmp(argv[argc - 1], "early-segv") == 0 && std::strcmp(argv[1], "--crash-report") != 0)
         crashNullPointer();
+    if (std::getenv("CRASH_HOST_REFUSE_PTRACE"))
+        refusePtrace();
     vantrel::crash::install(argc, argv);
     // A start and nothing more: what every start does to the private folders.
     if (argc > 1 && std::strcmp(argv[1], "start-only") == 0)

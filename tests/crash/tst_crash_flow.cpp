@@ -96,6 +96,8 @@ private slots:
     void roads();
     void missingPartIsSaidOnce();
     void stalledReportProgram();
+    void sleepingThreads_data();
+    void sleepingThreads();
     void pauseHoldsTheWindow();
     void outOfMemory();
     void send_data();
@@ -475,6 +477,52 @@ void TestCrashFlow::roads()
     // Named in full once complete: the raw report is only the fallback.
     if (scenario != "segv" || setup != "")
         QTRY_VERIFY_WITH_TIMEOUT(!readAll(child.bugReport()).contains("could not be named yet"), 30000);
+}
+
+void TestCrashFlow::sleepingThreads_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("refusePtrace");
+    QTest::addColumn<QStringList>("undisturbed");   // calls that must not return early
+
+    // Read from outside. epoll_wait is never restarted after any stop of
+    // its thread (a debugger's too): it returns EINTR either way.
+    const QStringList restartedAfterStop {"poll", "nanosleep", "read", "pthread_cond_wait"};
+    // Refused, the threads walk themselves on a signal that restarts what
+    // the kernel restarts after a handler: the stacks are all there all the same.
+    const QStringList restartedAfterHandler {"read", "pthread_cond_wait"};
+    QTest::newRow("fatal signal") << "sleepers-segv" << false << restartedAfterStop;
+    QTest::newRow("fatal signal, ptrace refused") << "sleepers-segv" << true << restartedAfterHandler;
+    QTest::newRow("exception") << "sleepers-exception" << false << restartedAfterStop;
+    QTest::newRow("exception, ptrace refused") << "sleepers-exception" << true << restartedAfterHandler;
+}
+
+// Workers asleep in a poll, a sleep, a read on a pipe, a condition wait and
+// an epoll wait while another thread's error is reported: each worker's
+// stack is in the report, and their calls go on as if nothing happened.
+void TestCrashFlow::sleepingThreads()
+{
+    QFETCH(QString, scenario);
+    QFETCH(bool, refusePtrace);
+    QFETCH(QStringList, undisturbed);
+    CrashChild child;
+    if (refusePtrace)
+        child.env.insert("CRASH_HOST_REFUSE_PTRACE", "1");
+    const bool fatal = scenario.endsWith("segv");
+    const QStringList scripts = fatal ? QStringList {"click:Button3", "wait-report,crashErrorBox:escape"}
+                                      : QStringList {"click:Button3,wait-report,crashErrorBox:escape,wait-log:sleepers-done,quit"};
+    const ChildRun r = child.run({scenario}, scripts, 60000);
+    const QStringList functions {"sleepInPoll", "sleepInNanosleep", "sleepInRead", "sleepInCondWait", "sleepInEpoll"};
+    QTRY_VERIFY_WITH_TIMEOUT(containsAll(readAll(child.bugReport()), functions) && readAll(child.bugReport()).endsWith("\r\n\r\n"), 30000);
+    QVERIFY2(!readAll(child.bugReport()).contains("(no stack"), readAll(child.bugReport()).constData());
+    if (!fatal)
+        QVERIFY2(r.exitCode == 0 && r.indexOf("host", "sleepers-done") >= 0, r.describe().constData());
+    for (const QJsonObject& o : r.log) {
+        const QString call = o["sleeper"].toString();
+        if (undisturbed.contains(call))
+            QVERIFY2(o["result"].toString() != "EINTR" && o["result"].toString() != "early",
+                     qPrintable(call + ": " + o["result"].toString()));
+    }
 }
 
 // A part of reporting that cannot be set up is said on stderr, once; the

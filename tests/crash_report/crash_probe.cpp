@@ -351,6 +351,13 @@ int main(int argc, char** argv)
             std::cout << "no report\n";
             return 3;
         }
+        // The failing process's other threads, each walked by itself (this
+        // probe reads none from outside).
+        if (vantrel::crash::takeFailingThreads(argv[2], info.pid, info.threadId, nullptr)
+            && !vantrel::crash::loadSignalReport(argv[2], info)) {
+            std::cout << "no report\n";
+            return 3;
+        }
         std::cout << "arguments:";
         for (int i = 3; i < argc; ++i)
             std::cout << " " << argv[i];

@@ -241,9 +241,15 @@ void TestCrashReport::reportOfFailure()
     // The other threads are listed with their own stacks.
     const QString others = callStack.mid(failing.size());
     QCOMPARE(others.count("\"probe-waiter\""), 2);
-    // A thread that blocks every signal costs no wait and says why.
-    QVERIFY2(others.contains("\"probe-blocker\":\n  (no stack: the thread blocks the signal that collects stacks)"),
-             qPrintable(others));
+    // A thread that blocks every signal: read from outside like any other
+    // (an exception's report), or, walking themselves (this probe takes a
+    // fatal signal's threads so), it costs no wait and says why.
+    if (signal)
+        QVERIFY2(others.contains("\"probe-blocker\":\n  (no stack: the thread blocks the signal that collects stacks)"),
+                 qPrintable(others));
+    else
+        QVERIFY2(others.contains(QRegularExpression("\"probe-blocker\":\n(  [^\n]*\n)*  [^\n]*waitInNamedFunction")),
+                 qPrintable(others));
     QVERIFY2(others.contains(QRegularExpression(QString("crash_probe\\.cpp +%1 [^\\n]*waitInNamedFunction")
                                                     .arg(markerLine("waiting")))),
              qPrintable(others));

@@ -1,6 +1,7 @@
 #include "crash/report/exception_info.h"
 
 #include "crash/report/exception_class.h"
+#include "crash/report/ptrace_stacks.h"
 #include "crash/report/safe_io.h"
 #include "crash/report/system_info.h"
 #include "crash/report/thread_context.h"
@@ -63,9 +64,15 @@ ErrorInfo errorInfoForException(std::exception_ptr e)
     }
     info.address = info.stack.empty() ? 0 : info.stack.front();
 
-    threads::installStackRequestHandler();
+    // The other threads read from outside, by a child of this process, so
+    // that no signal wakes their sleeping calls; where tracing is refused,
+    // each walks itself on a signal.
     std::vector<ErrorInfo::Thread> others;
-    threads::captureOtherThreads(info.threadId, threads::kAnswerTimeoutMs, collectThread, &others);
+    if (!threads::readOwnThreadsFromOutside(info.threadId, threads::kAnswerTimeoutMs, collectThread, &others)) {
+        others.clear();
+        threads::installStackRequestHandler();
+        threads::captureOtherThreads(info.threadId, threads::kAnswerTimeoutMs, collectThread, &others);
+    }
     info.otherThreads = std::move(others);
     collectThreadContexts(info);
     return info;

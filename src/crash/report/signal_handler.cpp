@@ -5,8 +5,9 @@
 // itself: no allocation, no locks of ours shared with normal code, no stdio,
 // only system calls and libunwind's signal-safe local walk. It writes the
 // handoff file (signal_report_writer.cpp), starts the fresh process that
-// shows the box, and lets the signal take its default course so the parent
-// (shell, debugger, test) sees the real cause of death.
+// shows the box, lets it read the other threads from outside (or has them
+// walk themselves when it may not), and lets the signal take its default
+// course so the parent (shell, debugger, test) sees the real cause of death.
 //
 // The handlers are installed twice. A constructor of the highest priority
 // installs them before any other static initialisation of the executable
@@ -33,6 +34,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -55,6 +57,8 @@ constexpr int kHandoffFd = kHandoffDescriptor;
 constexpr int kLockFd = kFolderLockDescriptor;
 constexpr int kReleaseFd = kReleaseDescriptor;
 constexpr int kProgramFd = kProgramDescriptor;
+constexpr int kThreadsFd = kThreadsDescriptor;
+constexpr int kTopFd = kThreadsFd;   // the highest of the fixed places
 constexpr char kHandoffFdPath[] = "/proc/self/fd/3";
 
 // Set by the early installation and again by installSignalHandlers, both
@@ -98,28 +102,34 @@ void dieBySignal(int sig, const siginfo_t* info)
 
 // In the child before exec: the anonymous handoff (`handoffFd`, -1: none)
 // goes to kHandoffFd, the report folder's lock (`lockFd`, -1: none) to
-// kLockFd, the write end of the release pipe to kReleaseFd and the failing
-// program's file (`program`, -1: none) to kProgramFd, all inherited by the
-// fresh process; `exe`, what is exec'd (close-on-exec), stays open wherever
-// it ends up; every other descriptor above stderr is closed.
-void arrangeDescriptors(int handoffFd, int lockFd, int release, int program, int& exe)
+// kLockFd, the write end of the release pipe to kReleaseFd, the failing
+// program's file (`program`, -1: none) to kProgramFd and the read end of
+// the threads pipe (`threads`, -1: none) to kThreadsFd, all inherited by
+// the fresh process; `exe`, what is exec'd (close-on-exec), stays open
+// wherever it ends up; every other descriptor above stderr is closed.
+void arrangeDescriptors(int handoffFd, int lockFd, int release, int program, int threads, int& exe)
 {
+    struct Place {
+        int* fd;
+        int target;
+    };
+    const Place places[] = {{&handoffFd, kHandoffFd}, {&lockFd, kLockFd}, {&release, kReleaseFd},
+                            {&program, kProgramFd},   {&threads, kThreadsFd}};
     // Out of the way of the fixed places first.
-    for (int* fd : {&handoffFd, &lockFd, &release, &program, &exe})
-        if (*fd >= 0 && *fd <= kProgramFd)
-            *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kProgramFd + 1);
-    if (handoffFd >= 0)
-        ::dup2(handoffFd, kHandoffFd);   // dup2 clears close-on-exec
-    if (lockFd >= 0)
-        ::dup2(lockFd, kLockFd);
-    ::dup2(release, kReleaseFd);
-    if (program >= 0)
-        ::dup2(program, kProgramFd);
-    const int top = exe > kProgramFd ? exe : kProgramFd;
-    for (int fd = kHandoffFd; fd <= top; ++fd)
-        if (fd != exe && fd != kReleaseFd && !(fd == kHandoffFd && handoffFd >= 0) && !(fd == kLockFd && lockFd >= 0)
-            && !(fd == kProgramFd && program >= 0))
+    for (int* fd : {&handoffFd, &lockFd, &release, &program, &threads, &exe})
+        if (*fd >= 0 && *fd <= kTopFd)
+            *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, kTopFd + 1);
+    for (const Place& p : places)
+        if (*p.fd >= 0)
+            ::dup2(*p.fd, p.target);   // dup2 clears close-on-exec
+    const int top = exe > kTopFd ? exe : kTopFd;
+    for (int fd = kHandoffFd; fd <= top; ++fd) {
+        bool placed = fd == exe;
+        for (const Place& p : places)
+            placed = placed || (fd == p.target && *p.fd >= 0);
+        if (!placed)
             ::close(fd);
+    }
     // close_range (Linux 5.9) closes the rest in one call; older kernels
     // get a bounded loop.
     if (syscall(SYS_close_range, static_cast<unsigned>(top + 1), ~0u, 0u) != 0) {
@@ -130,22 +140,49 @@ void arrangeDescriptors(int handoffFd, int lockFd, int release, int program, int
     }
 }
 
+long long nowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 // Starts the fresh process that shows the box. A raw fork: glibc's fork()
 // runs atfork handlers and takes the heap locks, which the crashed thread
 // may hold. Returns once the fresh process lets this one go (it has the
 // screenshot, or takes none), or failed to start, or after the bound.
-// Only the standard descriptors, an anonymous handoff (`handoffFd`, or -1),
-// the folder's lock and the release pipe reach the fresh process:
-// descriptors the program opened without close-on-exec (sockets, pipes,
-// locked files) must not outlive it there.
-bool handOver(int handoffFd)
+// Meanwhile the fresh process reads the other threads from outside, or asks
+// this one to have them walk themselves into the handoff `fd`.
+// Only the standard descriptors, an anonymous handoff (`fd` when
+// `anonymous`), the folder's lock and the two pipes reach the fresh
+// process: descriptors the program opened without close-on-exec (sockets,
+// pipes, locked files) must not outlive it there. Returns whether the other
+// threads are in the handoff.
+bool handOver(int fd, bool anonymous)
 {
     int release[2];
+    int threads[2];
     if (pipe2(release, O_CLOEXEC) != 0)
         return false;
+    bool threadsTaken = false;
+    if (pipe2(threads, O_CLOEXEC) != 0) {
+        // No way to tell the fresh process (out of descriptors): walked
+        // here, before it reads the handoff.
+        threads[0] = threads[1] = -1;
+        writeOtherThreads(fd);
+        threadsTaken = true;
+    }
+    // A fresh process that ends early must not end this one by SIGPIPE: the
+    // parent is to see the real cause of death.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (child == 0) {
         ::close(release[0]);
+        if (threads[1] >= 0)
+            ::close(threads[1]);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);   // exec keeps the mask
@@ -157,7 +194,7 @@ bool handOver(int handoffFd)
             program = g_exeFd >= 0 ? g_exeFd : ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
             exeFd = g_helperFd;
         }
-        arrangeDescriptors(handoffFd, handoffFd >= 0 ? -1 : g_lockFd, release[1], program, exeFd);
+        arrangeDescriptors(anonymous ? fd : -1, anonymous ? -1 : g_lockFd, release[1], program, threads[0], exeFd);
         // A process that ran out of its own memory limit: the fresh one
         // starts with as much as the limit's ceiling allows.
         for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
@@ -172,15 +209,39 @@ bool handOver(int handoffFd)
         if (exeFd >= 0)
             syscall(SYS_execveat, exeFd, "", g_childArgv, environ, AT_EMPTY_PATH);
         execve(g_exe, g_childArgv, environ);   // the program itself, by path
-        char failed = 1;
-        ssize_t ignored = ::write(kReleaseFd, &failed, 1);
+        ssize_t ignored = ::write(kReleaseFd, &kStartFailed, 1);
         (void)ignored;
         syscall(SYS_exit_group, 127);
     }
     ::close(release[1]);
-    const bool started = child > 0 && waitForRelease(release[0], kReleaseWaitMs) != 1;
+    if (threads[0] >= 0)
+        ::close(threads[0]);
+    if (child > 0 && threads[1] >= 0) {
+        // Yama's restricted mode lets no child trace its parent unless the
+        // parent names it.
+        prctl(PR_SET_PTRACER, child, 0, 0, 0);
+        ssize_t ignored = ::write(threads[1], &kTraceMe, 1);
+        (void)ignored;
+        const long long deadline = nowMs() + kReleaseWaitMs;
+        for (long long left; (left = deadline - nowMs()) > 0;) {
+            const int said = waitForRelease(release[0], static_cast<int>(left));
+            if (said == kThreadsRead) {
+                threadsTaken = true;
+            } else if (said == kWalkThreads) {
+                writeOtherThreads(fd);
+                threadsTaken = true;
+                ignored = ::write(threads[1], &kThreadsWritten, 1);
+            } else {
+                break;
+            }
+        }
+    } else if (child > 0) {
+        waitForRelease(release[0], kReleaseWaitMs);
+    }
+    if (threads[1] >= 0)
+        ::close(threads[1]);
     ::close(release[0]);
-    return started;
+    return threadsTaken;
 }
 
 // Opens the handoff: signal-PID.report in the report folder, or an
@@ -231,13 +292,18 @@ void onFatalSignal(int sig, siginfo_t* info, void* context)
     safe::Writer err(STDERR_FILENO);
     err.str("fatal signal ").dec(sig).str(" in thread ").dec(me);
     if (fd >= 0) {
-        writeSignalReport(fd, sig, info, static_cast<ucontext_t*>(context), g_processStart);
+        // The other threads later: read from outside by the fresh process
+        // while this one waits, so that no signal wakes their sleeping calls.
+        // A process that starts no fresh one has them walk themselves.
+        writeSignalReport(fd, sig, info, static_cast<ucontext_t*>(context), g_processStart, g_isHandoverProcess);
         if (anonymous)
             err.chr('\n').flush();
         else
             err.str("; report in ").str(g_reportPath).chr('\n').flush();
-        if (!g_isHandoverProcess)
-            handOver(anonymous ? fd : -1);
+        // No fresh process took them (none could be started, or it ended
+        // first): walked here, for whoever reads the file.
+        if (!g_isHandoverProcess && !handOver(fd, anonymous))
+            writeOtherThreads(fd);
         ::close(fd);
     } else {
         err.str("; no report could be written\n").flush();
@@ -353,12 +419,12 @@ int waitForRelease(int fd, int timeoutMs)
             continue;
         if (r <= 0)
             return -1;
-        char failed = 0;
+        char byte = 0;
         ssize_t n;
         do
-            n = ::read(fd, &failed, 1);
+            n = ::read(fd, &byte, 1);
         while (n < 0 && errno == EINTR);
-        return n == 1 ? 1 : 0;
+        return n == 1 ? static_cast<unsigned char>(byte) : 0;
     }
 }
 

@@ -15,6 +15,10 @@
 
 namespace vantrel::crash {
 
+namespace threads {
+struct CapturedThread;
+}
+
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT with an
 // alternate signal stack for the calling thread. `reportDir` exists (0700);
 // `exe` and `argv` give the fresh process; called once at installation.
@@ -38,10 +42,19 @@ void ensureAltSignalStack();
 
 // Writes what the failing thread knows of fatal signal `sig` (`info`, the
 // interrupted context `uc`) and of its process (`processStart`: when it
-// started) to `fd`, then the other threads' stacks. Async-signal-safe: no
-// allocation, no locks of ours. Called by the handler with the signal's own
-// arguments; any context (getcontext) will do.
-void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, std::time_t processStart);
+// started) to `fd`, then, with `otherThreads`, the other threads' stacks
+// (writeOtherThreads). Async-signal-safe: no allocation, no locks of ours.
+// Called by the handler with the signal's own arguments; any context
+// (getcontext) will do.
+void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, std::time_t processStart,
+                       bool otherThreads = true);
+// Appends the stacks of every thread but the calling one to `fd`, each
+// walked by the thread itself on a signal (threads::captureOtherThreads),
+// and ends the file. Async-signal-safe.
+void writeOtherThreads(int fd);
+// Appends one other thread's records through `writer` (a safe::Writer*):
+// the same records whoever read the thread (a threads::visit callback).
+void writeThreadRecord(const threads::CapturedThread& thread, void* writer);
 
 // Looks up, once and outside any handler, what writeSignalReport reads
 // later (the C library's abort message).
@@ -55,9 +68,11 @@ void prepareSignalReportWriter();
 // the fresh process as kFolderLockDescriptor; -1: none), `spareFds` descriptors closed first thing in the handler, so that
 // a process out of descriptors can still write its report.
 void setFatalRoadReserve(int exeFd, int dirFd, int lockFd, const int* spareFds, int count);
-// Waits at most `timeoutMs` on the read end of a release pipe: 0 once every
-// write end is closed (the fresh process let go, or ended), 1 when a byte
-// came (it could not start), -1 after the bound. Async-signal-safe.
+// Waits at most `timeoutMs` on the read end of a release pipe (or of the
+// threads pipe): 0 once every write end is closed (the fresh process let
+// go, or ended), the byte's value when one came (kStartFailed: it could not
+// start; see signal_report_format.h for the others), -1 after the bound.
+// Async-signal-safe.
 int waitForRelease(int fd, int timeoutMs);
 // The fresh process shows no box: it saves the report and says where
 // (a program without a window). Before any thread of the program runs.
@@ -70,5 +85,19 @@ void releaseSpareDescriptors();
 
 // Reads a file writeSignalReport wrote. False when it cannot be read.
 bool loadSignalReport(const std::string& path, ErrorInfo& info);
+
+// Reads the failing process's other threads from outside into the handoff
+// `fd` (`pid`, the failing thread `skip` left out); false when tracing is
+// refused (threads::appendThreadsFromOutside).
+using OutsideReader = bool (*)(int fd, pid_t pid, pid_t skip);
+
+// In the fresh process of a fatal signal, before its handoff `path` is read
+// for the last time: the failing process waits with its other threads
+// unread (kThreadsDescriptor). Reads them with `fromOutside` (nullptr:
+// none), or, refused, has the failing process walk them; either way they
+// end up in the handoff. True when the file has changed and is to be read
+// again; false, doing nothing, for any other handoff. Call it while the
+// release descriptor is still held.
+bool takeFailingThreads(const std::string& path, pid_t pid, pid_t failingThread, OutsideReader fromOutside);
 
 } // namespace vantrel::crash

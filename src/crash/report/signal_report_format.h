@@ -17,10 +17,14 @@
 //   stack 0xADDR HEX        (memory from the stack pointer up)
 //   code 0xADDR HEX         (memory around the failing instruction)
 //   map LINE                (a file-backed line of /proc/self/maps)
-//   thread TID ANSWERED NAME, then tframe 0x.. (each other thread)
 //   context TID KEY VALUE   (what the program attached to a thread)
 //   starter TID CREATOR     (which thread started which)
+//   thread TID ANSWERED NAME, then tframe 0x.. (each other thread)
 //   end
+// The failing process hands over without the thread and end records when
+// it starts the fresh process: those are appended afterwards, by the fresh
+// process (the threads read from outside) or by the failing process at its
+// request (each thread walks itself); see kThreadsDescriptor.
 #pragma once
 
 namespace vantrel::crash {
@@ -51,6 +55,21 @@ inline constexpr int kFolderLockDescriptor = 4;
 // closes it once it has what it needs of the failing one's screen (or
 // writes one byte when it could not start at all).
 inline constexpr int kReleaseDescriptor = 5;
+// The read end of a pipe from the failing process of a fatal signal, whose
+// other threads are still to be read. It writes kTraceMe once the fresh
+// process may trace it (Yama lets no child trace its parent unasked); the
+// fresh process then reads the threads from outside, appends them to the
+// handoff and writes kThreadsRead on the release pipe, or, when it may not
+// trace, writes kWalkThreads there, and the failing process has its
+// threads walk themselves, appends them and writes kThreadsWritten here.
+// A failing process told neither walks them itself before it ends.
+inline constexpr int kThreadsDescriptor = 7;
+inline constexpr char kTraceMe = 'P';
+inline constexpr char kThreadsRead = 'T';
+inline constexpr char kWalkThreads = 'W';
+inline constexpr char kThreadsWritten = 'D';
+// What the fresh process writes on the release pipe when it cannot start.
+inline constexpr char kStartFailed = 1;
 
 inline constexpr char kSignalReportMagic[] = "VANTREL-SIGNAL-REPORT 1";
 inline constexpr char kRecSignal[] = "signal";

@@ -6,12 +6,19 @@
 #include "crash/report/text_format.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantrel::crash {
 namespace {
+
+// How long the fresh process waits for the failing one's word on its
+// threads: it writes at once, and walks them within a fraction of this.
+constexpr int kThreadsWaitMs = 2000;
 
 struct SignalText {
     int signal;
@@ -210,6 +217,33 @@ bool loadSignalReport(const std::string& path, ErrorInfo& info)
         info.classChain = {"signal " + std::to_string(info.signal)};
     info.message = signalMessage(info, sp);
     return info.signal != 0;
+}
+
+bool takeFailingThreads(const std::string& path, pid_t pid, pid_t failingThread, OutsideReader fromOutside)
+{
+    const auto isPipe = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    if (!isPipe(kReleaseDescriptor) || !isPipe(kThreadsDescriptor))
+        return false;
+    ::fcntl(kThreadsDescriptor, F_SETFD, FD_CLOEXEC);   // not for our own children
+    bool changed = false;
+    if (waitForRelease(kThreadsDescriptor, kThreadsWaitMs) == kTraceMe) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 && fromOutside && fromOutside(fd, pid, failingThread)) {
+            changed = true;
+            [[maybe_unused]] const ssize_t told = ::write(kReleaseDescriptor, &kThreadsRead, 1);
+        } else if (::write(kReleaseDescriptor, &kWalkThreads, 1) == 1) {
+            // Refused: each thread walks itself in the failing process (a
+            // signal that sleeping calls may see), appended there.
+            changed = waitForRelease(kThreadsDescriptor, kThreadsWaitMs) == kThreadsWritten;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::close(kThreadsDescriptor);
+    return changed;
 }
 
 } // namespace vantrel::crash

@@ -211,14 +211,6 @@ void writeCodeBytes(safe::Writer& w, std::uintptr_t pc)
     writeMemory(w, kRecCodeBytes, from, pc + kCodeBytesAround - from);
 }
 
-void writeThread(const threads::CapturedThread& t, void* context)
-{
-    auto& w = *static_cast<safe::Writer*>(context);
-    w.str(kRecThread).chr(' ').dec(t.id).chr(' ').dec(static_cast<int>(t.answer)).chr(' ').str(t.name).chr('\n');
-    for (int i = 0; i < t.count; ++i)
-        w.str(kRecThreadFrame).chr(' ').hex(t.frames[i]).chr('\n');
-}
-
 // Copies the file-backed lines of /proc/self/maps (and the vdso): the
 // reader symbolises with the failing process's own layout.
 void writeMaps(safe::Writer& w)
@@ -253,6 +245,21 @@ void writeMaps(safe::Writer& w)
 
 } // namespace
 
+void writeThreadRecord(const threads::CapturedThread& t, void* writer)
+{
+    auto& w = *static_cast<safe::Writer*>(writer);
+    w.str(kRecThread).chr(' ').dec(t.id).chr(' ').dec(static_cast<int>(t.answer)).chr(' ').str(t.name).chr('\n');
+    for (int i = 0; i < t.count; ++i)
+        w.str(kRecThreadFrame).chr(' ').hex(t.frames[i]).chr('\n');
+}
+
+void writeOtherThreads(int fd)
+{
+    safe::Writer w(fd);
+    threads::captureOtherThreads(safe::threadId(), threads::kAnswerTimeoutMs, writeThreadRecord, &w);
+    w.str(kRecEnd).chr('\n');
+}
+
 void prepareSignalReportWriter()
 {
     // A private symbol of glibc's: where it is missing, the report simply
@@ -260,7 +267,8 @@ void prepareSignalReportWriter()
     g_abortMessage = static_cast<AbortMessage* const*>(dlsym(RTLD_DEFAULT, "__abort_msg"));
 }
 
-void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, std::time_t processStart)
+void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, std::time_t processStart,
+                       bool otherThreads)
 {
     safe::Writer w(fd);
     const pid_t pid = static_cast<pid_t>(syscall(SYS_getpid));
@@ -300,8 +308,8 @@ void writeSignalReport(int fd, int sig, const siginfo_t* info, ucontext_t* uc, s
     writeMaps(w);
     writeThreadContexts(w);
     w.flush();
-    threads::captureOtherThreads(tid, threads::kAnswerTimeoutMs, writeThread, &w);
-    w.str(kRecEnd).chr('\n');
+    if (otherThreads)
+        writeOtherThreads(fd);
 }
 
 

@@ -132,10 +132,12 @@ void installStackRequestHandler()
     sigaction(sig, &sa, nullptr);
 }
 
-void threadName(pid_t tid, char name[16])
+void threadName(pid_t tid, char name[16], pid_t pid)
 {
-    char path[64] = "/proc/self/task/";
+    char path[64] = "/proc/";
     char num[24];
+    safe::append(path, sizeof path, pid ? safe::formatDec(pid, num) : "self");
+    safe::append(path, sizeof path, "/task/");
     safe::append(path, sizeof path, safe::formatDec(tid, num));
     safe::append(path, sizeof path, "/comm");
     char buf[32];

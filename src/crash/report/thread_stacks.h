@@ -1,5 +1,7 @@
 // The call stacks of the process's other threads, each walked by the thread
-// itself.
+// itself: the way taken where they cannot be read from outside
+// (ptrace_stacks.h: tracing refused by a policy, a container, a process
+// that may not be traced).
 //
 // libunwind's local API walks only the calling thread, so the requester
 // sends a real-time signal (tgkill) to every other thread; that thread's
@@ -12,10 +14,7 @@
 // of microseconds), so the interrupted thread's call goes on; only calls
 // that the kernel never restarts (poll, sleeps) see EINTR and must retry,
 // as they must for any signal. Everything here is async-signal-safe, so the fatal-signal
-// handler uses it too. The other way (ptrace from a forked child) was
-// rejected: forking a process whose heap lock may be held by the crashed
-// thread cannot run libunwind-ptrace safely, and containers often forbid
-// ptrace.
+// handler uses it too.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +56,8 @@ void installStackRequestHandler();
 // `timeoutMs`. Async-signal-safe.
 int captureOtherThreads(pid_t self, int timeoutMs, void (*visit)(const CapturedThread&, void*), void* context);
 
-// Reads /proc/self/task/TID/comm into `name` (16 bytes). Async-signal-safe.
-void threadName(pid_t tid, char name[16]);
+// Reads /proc/self/task/TID/comm (of process `pid` when not 0) into `name`
+// (16 bytes). Async-signal-safe.
+void threadName(pid_t tid, char name[16], pid_t pid = 0);
 
 } // namespace vantrel::crash::threads
