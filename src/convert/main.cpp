@@ -38,8 +38,9 @@ int main(int argc, char** argv)
     if (!vantrel::crash::findPrivateFile(exe, kBodyName, VANTREL_BODY_RELATIVE_DIR, VANTREL_BODY_DIR, body,
                                          sizeof body)) {
         std::fprintf(stderr,
-                     "vantrel-convert: %s is neither beside the program nor in %s; the installation is incomplete\n",
-                     kBodyName, VANTREL_BODY_DIR);
+                     "vantrel-convert: %s is not beside the program, in " VANTREL_BODY_RELATIVE_DIR
+                     " from its folder or in " VANTREL_BODY_DIR ": the installation is incomplete\n",
+                     kBodyName);
         return kExitIncomplete;
     }
     // The reporter's reserve of address space is taken again once the

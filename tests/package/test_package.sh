@@ -35,7 +35,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbg" "$root"
 for f in usr/bin/vantrel usr/bin/vantrel-convert usr/libexec/vantrel/vantrel-crash-report \
-         usr/lib/vantrel/libvantrel-convert.so \
+         usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/vantrel/libvantrel-convert.so \
          usr/share/applications/vantrel.desktop \
          usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-convert.1.gz \
          usr/share/bash-completion/completions/vantrel-convert \
@@ -56,8 +56,9 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 ids=$(cd "$root/usr/lib/debug/.build-id" && find . -name '*.debug' | sed 's|^\./\(..\)/\(.*\)\.debug$|\1\2|' | sort | tr '\n' ' ')
 [ "$(dpkg-deb -f "$dbg" Build-Ids | tr ' ' '\n' | sort | tr '\n' ' ')" = "$ids" ] || fail "Build-Ids: $(dpkg-deb -f "$dbg" Build-Ids) vs $ids"
 if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/libexec/$' -e ' \./usr/libexec/vantrel/' \
-     -e ' \./usr/lib/$' -e ' \./usr/lib/vantrel/' -e ' \./usr/share/' -e ' \./usr/$'; then
-  fail "files outside /usr/bin, /usr/libexec/vantrel, /usr/lib/vantrel and /usr/share"
+     -e ' \./usr/lib/$' -e " \./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/\(vantrel/.*\)\?$" -e ' \./usr/share/' \
+     -e ' \./usr/$'; then
+  fail "files outside /usr/bin, /usr/libexec/vantrel, /usr/lib/TRIPLET/vantrel and /usr/share"
 fi
 # vantrel-convert's fatal-signal handler is in place before the converter's
 # libraries load: the executable itself needs none of them.
@@ -107,7 +108,7 @@ cat "$work/lintian.txt"
 if grep -E '^[EW]: ' "$work/lintian.txt"; then fail "lintian reports errors or warnings (above)"; fi
 
 step "symbols kept, debug information apart"
-for bin in "$root/usr/bin/vantrel" "$root/usr/bin/vantrel-convert" "$root/usr/lib/vantrel/libvantrel-convert.so"; do
+for bin in "$root/usr/bin/vantrel" "$root/usr/bin/vantrel-convert" "$root/usr/lib/"*/vantrel/libvantrel-convert.so; do
   program=${bin##*/}
   readelf -S "$bin" | grep ' \.symtab' >/dev/null || fail "$program lost its symbol table"
   if readelf -S "$bin" | grep ' \.debug_info' >/dev/null; then fail "$program still carries DWARF"; fi
