@@ -96,7 +96,10 @@ def attempt(delay_ms):
     if p.returncode != -signal.SIGSEGV:
         return "ended"
     m = re.search(r"crash report saved in (.*)", err)
-    return "saved" if m and os.path.exists(m.group(1).strip()) else "lost"
+    if m and os.path.exists(m.group(1).strip()):
+        return "saved"
+    sys.stderr.write(f"-- lost at {delay_ms} ms, its stderr:\n{err}\n")
+    return "lost"
 
 print("| load | " + " | ".join(f"{d} ms" for d in delays) + " |")
 print("|---|" + "---|" * len(delays))
