@@ -9,13 +9,11 @@
 #include "crash/open_errors.h"
 #include "crash/paths.h"
 #include "crash/process.h"
-#include "crash/raw_report.h"
 #include "crash/report/exception_info.h"
 #include "crash/report/fatal_notes.h"
 #include "crash/report/signal_report_format.h"
 #include "crash/report/signal_handoff.h"
 #include "crash/report/throw_site.h"
-#include "crash/report_job.h"
 #include "crash/report_process.h"
 #include "crash/saving.h"
 #include "crash/session.h"
@@ -28,16 +26,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
