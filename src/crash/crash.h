@@ -37,6 +37,9 @@ void installWithoutWindow(int argc, char** argv);
 // too): put VANTREL_CRASH_REPORT_FROM_LOAD once in the program's main file.
 // Only an executable may have a .preinit_array, hence the macro.
 void installAtLoad(int argc, char** argv, char** envp);
+// The same for a program without a window (VANTREL_CRASH_TEXT_REPORT_FROM_LOAD):
+// a crash before installWithoutWindow is saved and said on stderr too.
+void installWithoutWindowAtLoad(int argc, char** argv, char** envp);
 
 // Context shown with the calling thread in a report of any error (for
 // example "input" and the file a worker converts); the threads it starts
@@ -51,3 +54,7 @@ void clearThreadContext();
 #define VANTREL_CRASH_REPORT_FROM_LOAD                                                                        \
     __attribute__((section(".preinit_array"), used)) static void (*const vantrelCrashReportFromLoad)(      \
         int, char**, char**) = &vantrel::crash::installAtLoad;
+
+#define VANTREL_CRASH_TEXT_REPORT_FROM_LOAD                                                                   \
+    __attribute__((section(".preinit_array"), used)) static void (*const vantrelCrashReportFromLoad)(      \
+        int, char**, char**) = &vantrel::crash::installWithoutWindowAtLoad;

@@ -1,9 +1,24 @@
 #include "crash/report_job.h"
 
+#include <QFileInfo>
+
 #include <exception>
 #include <new>
 
 namespace vantrel::crash {
+
+ReportOptions reportOptions(const Settings& s, const std::vector<std::string>& earlierErrors)
+{
+    ReportOptions o;
+    o.showRelAddrs = s.flag("ShowRelAddrs");
+    o.showRelLines = s.flag("ShowRelLines");
+    o.limitDisAsm = s.number("LimitDisAsm");
+    o.programName = QFileInfo(s.exePath()).fileName().toStdString();
+    o.version = VANTREL_VERSION;
+    for (const std::string& e : earlierErrors)
+        o.extraHeader.emplace_back("earlier error", e);
+    return o;
+}
 
 ReportJob::ReportJob(ErrorInfo info, ReportOptions options, QObject* parent)
     : QObject(parent), info_(std::move(info)), options_(std::move(options))

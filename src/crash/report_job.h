@@ -9,6 +9,7 @@
 
 #include "crash/report/error_info.h"
 #include "crash/report/report.h"
+#include "crash/settings.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace vantrel::crash {
+
+// The report's options from the settings; each of `earlierErrors` (the
+// errors being handled when this one came) is named in its header.
+ReportOptions reportOptions(const Settings& settings, const std::vector<std::string>& earlierErrors);
+
 
 class ReportJob : public QObject {
     Q_OBJECT

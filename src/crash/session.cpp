@@ -20,19 +20,6 @@
 
 namespace vantrel::crash {
 
-ReportOptions reportOptions(const Settings& s, const std::vector<std::string>& earlierErrors)
-{
-    ReportOptions o;
-    o.showRelAddrs = s.flag("ShowRelAddrs");
-    o.showRelLines = s.flag("ShowRelLines");
-    o.limitDisAsm = s.number("LimitDisAsm");
-    o.programName = QFileInfo(s.exePath()).fileName().toStdString();
-    o.version = VANTREL_VERSION;
-    for (const std::string& e : earlierErrors)
-        o.extraHeader.emplace_back("earlier error", e);
-    return o;
-}
-
 ErrorSession::ErrorSession(ErrorInfo info, bool canContinue, std::vector<std::string> earlierErrors)
     : settings_(Settings::load(executablePath())), info_(std::move(info)), canContinue_(canContinue),
       earlier_(std::move(earlierErrors)), summary_(errorSummary(info_.classChain, info_.message)),

@@ -37,10 +37,6 @@ class ErrorBox;
 class FormCache;
 class ReportJob;
 
-// The report's options from the settings; each of `earlierErrors` (the
-// errors being handled when this one came) is named in its header.
-ReportOptions reportOptions(const Settings& settings, const std::vector<std::string>& earlierErrors);
-
 class ErrorSession : public QObject {
     Q_OBJECT
 public:

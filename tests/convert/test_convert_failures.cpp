@@ -314,3 +314,29 @@ TEST(ConvertFailures, TwoRunsOnOneOutputNeverBothSucceed)
     EXPECT_TRUE(decodesCleanly(out));
     EXPECT_EQ(countEntries(dir.path()), 6) << run("ls -la " + quote(dir.path()));   // in, out, 2 x (err, out)
 }
+
+// Without its library (not beside it, not installed) or with a damaged one,
+// the program says so plainly and ends with 127, having done nothing.
+TEST(ConvertFailures, WithoutItsLibraryItSaysSoAndEnds)
+{
+    TempDir dir;
+    const std::string copy = dir.file("vantrel-convert");
+    ASSERT_EQ(std::system(("cp " + quote(tool) + " " + quote(copy)).c_str()), 0);
+    const struct {
+        const char* what;
+        const char* library;   // the file beside the copy (none: nullptr)
+        const char* says;
+    } cases[] = {
+        {"missing", nullptr, "libvantrel-convert.so is not beside the program"},
+        {"damaged", "not a library\n", "cannot load the converter"},
+    };
+    for (const auto& c : cases) {
+        if (c.library)
+            write(dir.file("libvantrel-convert.so"), c.library);
+        const int status = std::system((quote(copy) + " --version >" + quote(dir.file("out")) + " 2>" +
+                                        quote(dir.file("err"))).c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << c.what << ": " << status;
+        EXPECT_NE(slurp(dir.file("err")).find(c.says), std::string::npos) << c.what << ": " << slurp(dir.file("err"));
+        EXPECT_EQ(slurp(dir.file("out")), "") << c.what;
+    }
+}

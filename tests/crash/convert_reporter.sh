@@ -3,12 +3,16 @@
 # report under a name of its own in the state folder, prints that path on
 # stderr and leaves the latest copy beside the executable, with no display.
 # A crash in the reading thread of one of two files converted at once names
-# both files, and the failing one with the failing thread.
+# both files, and the failing one with the failing thread. A crash right
+# after the start, before main and as the program loads its body (the
+# converter's libraries), is reported too.
 # Usage: convert_reporter.sh VANTREL_CONVERT FAULT_LIBRARY
 set -eu
 work=$(mktemp -d)
 trap 'kill -9 $pid 2>/dev/null || true; rm -rf "$work"' EXIT
-cp "$1" "$work/vantrel-convert"
+# The program with its body and the report program, found beside it.
+build=$(dirname "$1")
+cp "$1" "$build/libvantrel-convert.so" "$build/vantrel-crash-report" "$work/"
 mkdir "$work/tmp"
 cd "$work"
 # Waits until stderr file $1 says where the report is, shows it, and prints
@@ -21,6 +25,21 @@ saved_in() {
     cat "$1" >&2
     sed -n 's/.*crash report saved in //p' "$1"
 }
+# The earliest moments, made certain by the preloaded faults: a library's
+# constructor before main, and the call that loads the body.
+for at in start body; do
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" XDG_STATE_HOME="$work/state" \
+        LD_PRELOAD="$2" VANTREL_FAULT_CRASH_AT=$at ./vantrel-convert --version >out.txt 2>err.txt &
+    pid=$!
+    kept=$(saved_in err.txt)
+    [ -f "$kept" ] || { echo "$at: no report"; exit 1; }
+    grep -q "exception class *: SIGSEGV" "$kept"
+    grep -q "^failing thread (main thread) $pid " "$kept"
+    if grep -q '^vantrel-convert ' out.txt; then echo "$at: the run went on"; exit 1; fi
+    # The handler was in place before the converter's libraries were loaded.
+    if grep -q 'libavcodec\|libQt6' "$kept"; then echo "$at: reported after the libraries loaded"; exit 1; fi
+done
+
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25 -t 300 -c:v mpeg4 -q:v 8 in.mp4
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" XDG_STATE_HOME="$work/state" \
     ./vantrel-convert in.mp4 >out.txt 2>err.txt &

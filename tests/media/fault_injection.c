@@ -12,11 +12,16 @@
  *                                        place) first makes MARKER, then waits 2 s
  *   VANTREL_FAULT_CRASH_READ=PATH:OFFSET read() of PATH at or past OFFSET crashes the
  *                                        reading thread (a write through a null pointer)
+ *   VANTREL_FAULT_CRASH_AT=start         SIGSEGV from this library's constructor, before
+ *                                        main, in vantrel-convert itself
+ *   VANTREL_FAULT_CRASH_AT=body          SIGSEGV as the program asks for its body (dlopen of
+ *                                        libvantrel-convert.so), before that library loads
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -142,4 +147,35 @@ int fdatasync(int fd)
         return -1;
     }
     return real(fd);
+}
+
+static int crashAt(const char* moment)
+{
+    const char* at = getenv("VANTREL_FAULT_CRASH_AT");
+    return at && strcmp(at, moment) == 0;
+}
+
+/* Only in vantrel-convert: the report program, started with the same
+ * environment, must not crash as well. */
+__attribute__((constructor)) static void crashAtStart(void)
+{
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || !crashAt("start"))
+        return;
+    exe[n] = '\0';
+    const char* name = strrchr(exe, '/');
+    if (strcmp(name ? name + 1 : exe, "vantrel-convert") == 0)
+        raise(SIGSEGV);
+}
+
+void* dlopen(const char* file, int flags)
+{
+    static void* (*real)(const char*, int);
+    if (!real)
+        real = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+    const char* name = file ? strrchr(file, '/') : NULL;
+    if (name && strcmp(name + 1, "libvantrel-convert.so") == 0 && crashAt("body"))
+        raise(SIGSEGV);
+    return real(file, flags);
 }

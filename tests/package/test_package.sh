@@ -35,6 +35,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbg" "$root"
 for f in usr/bin/vantrel usr/bin/vantrel-convert usr/libexec/vantrel/vantrel-crash-report \
+         usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/vantrel/libvantrel-convert.so \
          usr/share/applications/vantrel.desktop \
          usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-convert.1.gz \
          usr/share/bash-completion/completions/vantrel-convert \
@@ -54,9 +55,15 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 # its files is named.
 ids=$(cd "$root/usr/lib/debug/.build-id" && find . -name '*.debug' | sed 's|^\./\(..\)/\(.*\)\.debug$|\1\2|' | sort | tr '\n' ' ')
 [ "$(dpkg-deb -f "$dbg" Build-Ids | tr ' ' '\n' | sort | tr '\n' ' ')" = "$ids" ] || fail "Build-Ids: $(dpkg-deb -f "$dbg" Build-Ids) vs $ids"
-if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/libexec/$' -e ' \./usr/libexec/vantrel/' -e ' \./usr/share/' -e ' \./usr/$'; then
-  fail "files outside /usr/bin, /usr/libexec/vantrel and /usr/share"
+if dpkg-deb -c "$deb" | grep -v -e ' \./usr/bin/' -e ' \./usr/libexec/$' -e ' \./usr/libexec/vantrel/' \
+     -e ' \./usr/lib/$' -e " \./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/\(vantrel/.*\)\?$" -e ' \./usr/share/' \
+     -e ' \./usr/$'; then
+  fail "files outside /usr/bin, /usr/libexec/vantrel, /usr/lib/TRIPLET/vantrel and /usr/share"
 fi
+# vantrel-convert's fatal-signal handler is in place before the converter's
+# libraries load: the executable itself needs none of them.
+needed=$(readelf -d "$root/usr/bin/vantrel-convert" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+if grep -q -e libQt6 -e libav <<<"$needed"; then fail "vantrel-convert loads the converter's libraries itself: $needed"; fi
 
 step "desktop entry and man pages"
 desktop=$root/usr/share/applications/vantrel.desktop
@@ -101,8 +108,8 @@ cat "$work/lintian.txt"
 if grep -E '^[EW]: ' "$work/lintian.txt"; then fail "lintian reports errors or warnings (above)"; fi
 
 step "symbols kept, debug information apart"
-for program in vantrel vantrel-convert; do
-  bin=$root/usr/bin/$program
+for bin in "$root/usr/bin/vantrel" "$root/usr/bin/vantrel-convert" "$root/usr/lib/"*/vantrel/libvantrel-convert.so; do
+  program=${bin##*/}
   readelf -S "$bin" | grep ' \.symtab' >/dev/null || fail "$program lost its symbol table"
   if readelf -S "$bin" | grep ' \.debug_info' >/dev/null; then fail "$program still carries DWARF"; fi
   id=$(build_id "$bin")

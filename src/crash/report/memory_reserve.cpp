@@ -29,12 +29,6 @@ CxaThrow realThrow()
     return nextDefinition(g_realThrow, "__cxa_throw");
 }
 
-void releaseReserve()
-{
-    if (void* reserve = g_reserve.exchange(nullptr))
-        munmap(reserve, kReserveBytes);
-}
-
 bool isOutOfMemory(const std::type_info* type)
 {
     return *type == typeid(std::bad_alloc) || *type == typeid(std::bad_array_new_length);
@@ -50,6 +44,12 @@ __attribute__((constructor(101))) void takeReserve()
 }
 
 } // namespace
+
+void releaseMemoryReserve()
+{
+    if (void* reserve = g_reserve.exchange(nullptr))
+        munmap(reserve, kReserveBytes);
+}
 
 bool memoryReserveReleased()
 {
@@ -76,7 +76,7 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, voi
 {
     using namespace vantrel::crash;
     if (isOutOfMemory(type))
-        releaseReserve();
+        releaseMemoryReserve();
     noteThrow(object, type);
     realThrow()(object, type, destroy);
     __builtin_unreachable();

@@ -17,4 +17,9 @@ bool memoryReserveReleased();
 // memory; harmless when it is held. Not for signal handlers.
 void restoreMemoryReserve();
 
+// Gives the reserve back to the system (a program about to load its large
+// libraries under an address-space limit, where they would not fit beside
+// it); restoreMemoryReserve takes it again. Not for signal handlers.
+void releaseMemoryReserve();
+
 } // namespace vantrel::crash

@@ -17,6 +17,7 @@
 // program's installation, then sets the report folder and the command line.
 #include "crash/report/signal_handoff.h"
 
+#include "crash/report/private_files.h"
 #include "crash/report/safe_io.h"
 #include "crash/report/signal_report_format.h"
 #include "crash/report/system_info.h"
@@ -343,31 +344,20 @@ void installHandlers()
         sigaction(sig, &sa, nullptr);
 }
 
-// Runs before every other constructor of the executable (glibc hands ELF
-// constructors the program's arguments), unless the program's own
-// .preinit_array entry ran it earlier still.
-// The report program beside this executable, or where it is installed.
-// Plain system calls: this runs before the C++ run-time is set up.
+// The report program beside this executable, or where it is installed
+// (private_files.h). Plain system calls: this runs before the C++ run-time
+// is set up.
 void openReportProgram()
 {
     char path[PATH_MAX];
-    path[0] = 0;
-    safe::append(path, sizeof path, g_exe);
-    if (char* slash = std::strrchr(path, '/')) {
-        slash[1] = 0;
-        safe::append(path, sizeof path, kReportProgramName);
+    if (findPrivateFile(g_exe, kReportProgramName, VANTREL_REPORT_PROGRAM_RELATIVE_DIR, VANTREL_REPORT_PROGRAM_DIR,
+                        path, sizeof path))
         g_helperFd = ::open(path, O_RDONLY | O_CLOEXEC);
-    }
-#ifdef VANTREL_REPORT_PROGRAM_DIR
-    if (g_helperFd < 0) {
-        path[0] = 0;
-        safe::append(path, sizeof path, VANTREL_REPORT_PROGRAM_DIR "/");
-        safe::append(path, sizeof path, kReportProgramName);
-        g_helperFd = ::open(path, O_RDONLY | O_CLOEXEC);
-    }
-#endif
 }
 
+// Runs before every other constructor of the executable (glibc hands ELF
+// constructors the program's arguments), unless the program's own
+// .preinit_array entry ran it earlier still.
 __attribute__((constructor(101))) void installEarly(int argc, char** argv, char** envp)
 {
     installSignalHandlersEarly(argc, argv, envp);
