@@ -75,8 +75,8 @@ floor_of() {
   rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$out")
   w=${size%x*} h=${size#*x}
   if [ $((w * h)) -le $((320 * 240)) ]; then lanes=2; enc+=(-mbd rd -mpv_flags +mv0); fi
-  # "Best VBR" also gets two lanes while two of its groups take at most 16 MB.
-  if [ "$p" = 3 ] && [ $((2 * 13 * w * h * 3 / 2)) -le $((16 << 20)) ]; then lanes=2; fi
+  # "Best VBR" also gets two lanes while four pictures a lane take at most 12 MB.
+  if [ "$p" = 3 ] && [ $((2 * 4 * w * h * 3 / 2)) -le $((12 << 20)) ]; then lanes=2; fi
   case $p in
     0) v=200 ;; 1) v=310 ;; 2) v=660 ;; 3) v= ;;
   esac
@@ -98,7 +98,7 @@ while read -r name file; do path[$name]=$file; done < <(bash "$here/footage.sh")
 limits=${LIMITS:-0}
 echo "| input | profile | wall s ours / ffmpeg | ratio |$([ "$limits" = 1 ] && echo " floor s (/ ffmpeg) |") CPU s ours / ffmpeg | peak MB ours / ffmpeg | kbit/s ours / ffmpeg | PSNR-Y dB ours / ffmpeg | SSIM-Y ours / ffmpeg | same kbit/s: ffmpeg PSNR-Y |"
 echo "|---|---|---|---|$([ "$limits" = 1 ] && echo "---|")---|---|---|---|---|---|"
-for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd480.ts city405.ts tv1080i.ts phone60.mp4 sd480divx.avi}; do
+for input in ${INPUTS:-sd.mp4 hd.mp4 small.avi phone1080.mp4 broadcast576.mkv sd480.ts city405.ts tv1080i.ts phone60.mp4 sd480divx.avi phone720.mp4}; do
   src=${path[$input]}
   for p in $profiles; do
     ours="$work/ours.wmv"; ref="$work/ref.wmv"

@@ -19,6 +19,7 @@
 #                     played at 60 a second
 #   sd480divx.avi     640x480 MPEG-4 Part 2 (XVID tag) with B-pictures + MP3: the 640x480
 #                     programme as a DivX-era file
+#   phone720.mp4      1280x720 H.264 High + AAC: the phone's footage as a 720p camera records it
 set -euo pipefail
 cache=${VANTREL_BENCH_CACHE:-$HOME/.cache/vantrel-bench}
 mkdir -p "$cache"
@@ -64,3 +65,5 @@ made tv1080i.ts -i phone1080.mp4 -t 20 -vf "fps=50,tinterlace=interleave_top,set
 made phone60.mp4 -i phone1080.mp4 -vf "setpts=N/(60*TB)" -r 60 -t 20 \
   -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
 made sd480divx.avi -i sd480.ts -c:v mpeg4 -vtag XVID -q:v 4 -bf 2 -c:a libmp3lame -b:a 128k
+made phone720.mp4 -i phone1080.mp4 -vf "scale=1280:720:flags=bicubic" \
+  -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a copy

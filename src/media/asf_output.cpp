@@ -15,9 +15,14 @@ extern "C" {
 namespace vantrel::media {
 
 constexpr int kRateDistortionPixels = 320 * 240;
-// Two lanes hold about two groups of pictures at once: with a fixed
-// quantiser's short groups that stays small up to 720 x 480.
-constexpr std::int64_t kLanePicturesBytes = 16 << 20;
+// What the pictures waiting before two lanes may take. A fixed quantiser's
+// groups are short: up to about 720 x 480 each lane can hold a whole one;
+// larger pictures wait by fewer (1280 x 720: four a lane), which the queue
+// before the lanes gives up (see Pipeline::start). Below four a lane the
+// second encoder gains too little for its memory (its own pictures: about
+// 9 MB at 1280 x 720, 18 MB at 1920 x 1080), so those sizes keep one lane.
+constexpr std::int64_t kLanePicturesBytes = 12 << 20;
+constexpr std::int64_t kLeastLaneQueue = 4;
 
 AsfOutput::~AsfOutput()
 {
@@ -147,15 +152,16 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
     if (video) {
         // Small pictures get the slower, better macroblock decisions and a
         // second encoder lane to pay for them (see openVideoEncoder). A
-        // fixed quantiser's encoder is the slowest stage up to 720 x 480
-        // (decoding and scaling take less), so it gets a second lane there
-        // too: its groups are short enough to hold two of them.
+        // fixed quantiser's encoder is the slowest stage at any size
+        // (decoding and scaling take less), so it gets a second lane too,
+        // while the pictures waiting before the two fit kLanePicturesBytes.
         const std::int64_t pixels = static_cast<std::int64_t>(video->width) * video->height;
         const bool small = pixels <= kRateDistortionPixels;
-        const bool shortGroups = profile.videoBitRate <= 0 &&
-                                 2 * (kQualityGroupPictures + VideoLanes::kSpare) * pixels * 3 / 2 <= kLanePicturesBytes;
+        const std::int64_t laneQueue = std::min<std::int64_t>(kQualityGroupPictures + VideoLanes::kSpare,
+                                                              kLanePicturesBytes / (2 * pixels * 3 / 2));
+        const bool quantiserLanes = profile.videoBitRate <= 0 && laneQueue >= kLeastLaneQueue;
         std::vector<CodecContextPtr> encoders;
-        const int lanes = small || shortGroups ? 2 : 1;
+        const int lanes = small || quantiserLanes ? 2 : 1;
         for (int i = 0; i < lanes; ++i) {
             CodecContextPtr encoder;
             if (Failure f = openVideoEncoder(*video, profile, globalHeader, small, lanes, encoder))
@@ -176,7 +182,7 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
                 while (!picturesOut_.empty() && picturesOut_.front() <= packet->pts)
                     picturesOut_.pop_front();
                 return hold(videoLane_, packet);
-            });
+            }, &avcodec_send_frame, quantiserLanes && !small ? static_cast<std::size_t>(laneQueue) : 0);
         } catch (...) {
             return startFailure("the video encoder");
         }

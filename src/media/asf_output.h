@@ -59,6 +59,8 @@ public:
     int audioFrameSize() const;
     // How many encoders share the video (0 without video).
     int videoLanes() const;
+    // The pictures that may wait before each of them.
+    std::size_t videoLaneQueue() const { return video_ ? video_->queued() : 0; }
 
     // Ends both streams and completes the file (trailer, index); every
     // byte handed to the file system, or the failure.

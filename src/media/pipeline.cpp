@@ -677,9 +677,12 @@ HRESULT Pipeline::start(EventSink sink)
     }
     // Two encoder lanes each hold a group of pictures, which smooths the
     // flow by itself: the queue before them keeps only the least, and the
-    // run stays within its memory.
+    // run stays within its memory. Lanes that hold less than a group (large
+    // pictures) take every picture they can: what waits, waits in them.
     if (d->asf.videoLanes() > 1)
-        d->encodeQueue.setCapacity(kEncodeQueuedBeforeLanes);
+        d->encodeQueue.setCapacity(d->asf.videoLaneQueue() >= static_cast<std::size_t>(kQualityGroupPictures)
+                                       ? kEncodeQueuedBeforeLanes
+                                       : 1);
     else if (d->source.videoStream())
         d->encodeQueue.setCapacity(picturesFitting(d->videoFormat.width, d->videoFormat.height, 3, kEncodeQueued));
     d->started = true;

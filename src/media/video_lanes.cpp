@@ -6,14 +6,15 @@
 
 namespace vantrel::media {
 
-VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write, SendFrame sendFrame)
+VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write, SendFrame sendFrame,
+                       std::size_t queued)
     : groupFrames_(groupFrames), write_(std::move(write)), sendFrame_(sendFrame)
 {
-    // A lane must be able to take a whole group while the other one still
+    // By default a lane can take a whole group while the other one still
     // works on the previous group; a single lane only smooths the flow.
-    const std::size_t capacity = encoders.size() > 1 ? static_cast<std::size_t>(groupFrames + kSpare) : 2;
+    queued_ = queued > 0 ? queued : encoders.size() > 1 ? static_cast<std::size_t>(groupFrames + kSpare) : 2;
     for (auto& encoder : encoders) {
-        auto lane = std::make_unique<Lane>(capacity);
+        auto lane = std::make_unique<Lane>(queued_);
         lane->encoder = std::move(encoder);
         lanes_.push_back(std::move(lane));
     }

@@ -18,6 +18,7 @@
 #include "media/errors.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,15 +34,21 @@ class VideoLanes {
 public:
     using Write = std::function<HRESULT(AVPacket*)>;   // a packet in the encoder's time base
     using SendFrame = int (*)(AVCodecContext*, const AVFrame*);
-    // With two lanes each holds up to a group and this many pictures more.
+    // With two lanes each holds up to a group and this many pictures more,
+    // unless told to hold fewer.
     static constexpr int kSpare = 1;
 
     // `encoders` are open and alike; `groupFrames` is their group size.
     // `sendFrame` hands a picture to an encoder (tests make it fail).
+    // `queued` bounds the pictures waiting before each lane (0: a group and
+    // kSpare with two lanes, 2 with one). Fewer than a group still keep two
+    // lanes busy: a lane takes its group as it comes and encodes the rest
+    // of it while the other lane starts the next group, so half a group
+    // keeps both at work when the pictures come as fast as both encode.
     // Throws std::system_error when a lane's thread cannot be started
     // (nothing is left running then).
     VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, Write write,
-               SendFrame sendFrame = &avcodec_send_frame);
+               SendFrame sendFrame = &avcodec_send_frame, std::size_t queued = 0);
     ~VideoLanes();   // stops the workers; unwritten packets are dropped
 
     // Takes a reference to `frame` and writes every packet that is ready.
@@ -52,6 +59,8 @@ public:
     HRESULT flush();
 
     int lanes() const { return static_cast<int>(lanes_.size()); }
+    // The pictures that may wait before each lane.
+    std::size_t queued() const { return queued_; }
 
 private:
     struct Item {
@@ -85,6 +94,7 @@ private:
 
     std::vector<std::unique_ptr<Lane>> lanes_;
     const int groupFrames_;
+    std::size_t queued_ = 0;
     Write write_;
     const SendFrame sendFrame_;
     std::int64_t frames_ = 0;       // pictures sent so far

@@ -249,3 +249,57 @@ TEST_F(Converting, PicturesLeftUndecodedAreThoseTheRateDrops)
         EXPECT_GT(worstPsnr(out, twin + ".wmv"), 24.0);
     }
 }
+
+// "Best VBR" at large sizes runs on two encoder lanes that hold only a few
+// pictures each, so a lane takes its group while the other still encodes
+// the group before: every picture must still come out once, in order, at
+// its time, with a key frame at each group's start and nowhere else (the
+// pattern has no cut), and be the source's own picture (its neighbours
+// differ by some 25 dB). The clips end within a group, and the sound's
+// packets interleave with the pictures'.
+TEST_F(Converting, LargePicturesOnTwoLanesKeepEveryPictureInPlace)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        int rate;
+    };
+    const Case cases[] = {
+        {"lanes720.mkv", 1280, 720, 25},
+        {"lanes576.mkv", 1024, 576, 30},
+    };
+    const double seconds = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir->file(c.name);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=" + size + ":rate=" + std::to_string(c.rate) +
+                                  " -f lavfi -i sine=frequency=440 -t 3 " +
+                                  "-c:v libx264 -crf 12 -pix_fmt yuv420p -c:a pcm_s16le",
+                              in));
+        const std::string out = in + ".wmv";
+        const auto r = convert(in, out, 3);
+        ASSERT_TRUE(r.completed) << r.message;
+        expectOutput(out, {2, c.width, c.height, (std::to_string(c.rate) + "/1").c_str(), true}, seconds);
+
+        // Packets in order, each picture at its time in whole milliseconds,
+        // a key frame at every twelfth picture.
+        const std::string packets = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags "
+                                        "-of csv=p=0 " + quote(out));
+        // (Times are counted from the first picture's: the file's own start
+        // is the muxer's business.)
+        const double start = std::atof(packets.c_str());
+        int k = 0;
+        for (std::size_t at = 0; at < packets.size(); ++k) {
+            SCOPED_TRACE("picture " + std::to_string(k));
+            const std::size_t comma = packets.find(',', at);
+            ASSERT_NE(comma, std::string::npos);
+            EXPECT_NEAR(std::atof(packets.c_str() + at) - start, std::floor(k * 1000.0 / c.rate) / 1000, 0.0011);
+            EXPECT_EQ(packets[comma + 1] == 'K', k % 12 == 0);
+            at = packets.find('\n', at);
+            at = at == std::string::npos ? packets.size() : at + 1;
+        }
+        EXPECT_EQ(k, static_cast<int>(seconds * c.rate));
+        EXPECT_GT(worstPsnr(out, in), 40.0);
+    }
+}
