@@ -67,6 +67,19 @@ bool parseArgs(const std::vector<const char*>& args, cv::Options& o, std::string
     return cv::parseOptions(static_cast<int>(argv.size() - 1), argv.data(), o, error);
 }
 
+// Parses one case of a table: whether it parses must be `ok`, and a refusal
+// must say `says`. True when the options were parsed and are to be checked.
+bool parsedAsExpected(const std::vector<const char*>& args, bool ok, const char* says, cv::Options& o,
+                      std::string& joined)
+{
+    std::string error;
+    const bool parsed = parseArgs(args, o, error, joined);
+    EXPECT_EQ(parsed, ok) << joined << ": " << error;
+    if (!parsed)
+        EXPECT_NE(error.find(says), std::string::npos) << joined << ": " << error;
+    return parsed && ok;
+}
+
 // Checks every line of `json` with Python's parser; returns the statuses.
 // A {"summary": ...} record, when there is one, must be the last line and
 // count exactly the records above it.
@@ -158,13 +171,9 @@ TEST(ConvertOptions, ParseTable)
     };
     for (const auto& c : cases) {
         cv::Options o;
-        std::string error, joined;
-        const bool ok = parseArgs(c.args, o, error, joined);
-        ASSERT_EQ(ok, c.ok) << joined << ": " << error;
-        if (!ok) {
-            EXPECT_NE(error.find(c.says), std::string::npos) << joined << ": " << error;
+        std::string joined;
+        if (!parsedAsExpected(c.args, c.ok, c.says, o, joined))
             continue;
-        }
         EXPECT_EQ(o.profile, c.profile) << joined;
         EXPECT_EQ(o.output.has_value(), c.output != nullptr) << joined;
         if (c.output && o.output) {
@@ -200,13 +209,9 @@ TEST(ConvertOptions, ListAndDryRunTable)
     };
     for (const auto& c : cases) {
         cv::Options o;
-        std::string error, joined;
-        const bool ok = parseArgs(c.args, o, error, joined);
-        ASSERT_EQ(ok, c.ok) << joined << ": " << error;
-        if (!ok) {
-            EXPECT_NE(error.find(c.says), std::string::npos) << joined << ": " << error;
+        std::string joined;
+        if (!parsedAsExpected(c.args, c.ok, c.says, o, joined))
             continue;
-        }
         EXPECT_EQ(o.filesFrom.has_value(), c.filesFrom != nullptr) << joined;
         if (c.filesFrom && o.filesFrom) {
             EXPECT_EQ(*o.filesFrom, c.filesFrom) << joined;
