@@ -79,6 +79,7 @@ Batch::Batch(std::vector<Job> jobs, int profileIndex, int workers, AudioChoice a
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
     setConcurrentRuns(count);
     running_.resize(static_cast<size_t>(count));
+    finished_.reserve(jobs_.size());
     threads_.reserve(static_cast<size_t>(count));
     workersLeft_ = count;
     for (int slot = 0; slot < count; ++slot) {
@@ -123,8 +124,13 @@ void Batch::waitForChange(std::chrono::milliseconds timeout)
 
 std::vector<std::pair<size_t, Outcome>> Batch::takeFinished()
 {
+    // The list the workers go on with keeps room for every file still to
+    // end, so that a worker never allocates to hand in an outcome.
+    std::vector<std::pair<size_t, Outcome>> fresh;
+    fresh.reserve(jobs_.size());
     std::lock_guard<std::mutex> lock(lock_);
-    return std::exchange(finished_, {});
+    std::swap(fresh, finished_);
+    return fresh;
 }
 
 std::vector<RunningFile> Batch::running() const
@@ -178,46 +184,79 @@ void Batch::work(int slot)
         const size_t index = next_++;
         if (index >= jobs_.size() || stop_)
             break;
-        const Job& job = jobs_[index];
         Outcome outcome;
-        if (job.skip) {
-            outcome.status = Outcome::Skipped;
-            outcome.message = "the output exists";
-        } else if (!job.failure.empty()) {
-            outcome.message = job.failure;
-        } else {
-            if (watch_)
-                watch_(&job, profileIndex_, 0);
-            {
-                std::lock_guard<std::mutex> lock(lock_);
-                ++converting_;
-            }
-            // A file that failed for want of descriptors, memory or threads
-            // while others were converting is tried again once one of them
-            // has ended: a batch under tight limits converts fewer files at
-            // once rather than failing them.
-            // (A few times at most: a file that always runs out, a damaged
-            // one asking for absurd sizes, fails in the end all the same.)
-            int attempts = 0;
-            do
-                outcome = attempt(slot, job);
-            while (lacksResources(outcome) && ++attempts < kAttempts && waitForOthers());
-            if (lacksResources(outcome) && stop_)
-                outcome = Outcome{Outcome::Stopped, "stopped; no output written"};
-            if (watch_)
-                watch_(nullptr, profileIndex_, 0);
+        try {
+            outcome = runJob(slot, jobs_[index]);
+        } catch (const std::bad_alloc&) {
+            // Memory ran out around the run itself (its texts, the
+            // watcher): the file fails, the worker goes on. (A short text:
+            // it is made without allocating.)
+            outcome = Outcome{Outcome::Failed, "Out of memory", AVERROR(ENOMEM)};
         }
         std::lock_guard<std::mutex> lock(lock_);
-        if (!job.skip && job.failure.empty())
-            --converting_;
         ++ended_;
         running_[static_cast<size_t>(slot)] = RunningFile{};
+        // Room for every file's outcome was made beforehand: this cannot
+        // run out of memory and lose the outcome.
         finished_.emplace_back(index, std::move(outcome));
         changed_.notify_all();
     }
     std::lock_guard<std::mutex> lock(lock_);
     --workersLeft_;
     changed_.notify_all();
+}
+
+Outcome Batch::runJob(int slot, const Job& job)
+{
+    if (job.skip)
+        return Outcome{Outcome::Skipped, "the output exists"};
+    if (!job.failure.empty())
+        return Outcome{Outcome::Failed, job.failure};
+    // While this file converts it counts among the running ones, however
+    // its run ends.
+    struct Converting {
+        Batch& batch;
+        explicit Converting(Batch& b) : batch(b)
+        {
+            std::lock_guard<std::mutex> lock(batch.lock_);
+            ++batch.converting_;
+        }
+        ~Converting()
+        {
+            std::lock_guard<std::mutex> lock(batch.lock_);
+            --batch.converting_;
+        }
+    } converting(*this);
+    struct Watched {
+        const WorkerWatch& watch;
+        int profile;
+        ~Watched()
+        {
+            if (watch)
+                try {
+                    watch(nullptr, profile, 0);
+                } catch (...) {
+                    // The context of a file that ended: only a crash report
+                    // would have used it.
+                }
+        }
+    } watched{watch_, profileIndex_};
+    if (watch_)
+        watch_(&job, profileIndex_, 0);
+    // A file that failed for want of descriptors, memory or threads
+    // while others were converting is tried again once one of them
+    // has ended: a batch under tight limits converts fewer files at
+    // once rather than failing them.
+    // (A few times at most: a file that always runs out, a damaged
+    // one asking for absurd sizes, fails in the end all the same.)
+    int attempts = 0;
+    Outcome outcome;
+    do
+        outcome = attempt(slot, job);
+    while (lacksResources(outcome) && ++attempts < kAttempts && waitForOthers());
+    if (lacksResources(outcome) && stop_)
+        outcome = Outcome{Outcome::Stopped, "stopped; no output written"};
+    return outcome;
 }
 
 bool Batch::waitForOthers()

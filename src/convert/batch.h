@@ -70,6 +70,7 @@ public:
 
 private:
     void work(int slot);
+    Outcome runJob(int slot, const Job& job);
     Outcome attempt(int slot, const Job& job);
     Outcome convertOne(int slot, const Job& job);
     bool waitForOthers();

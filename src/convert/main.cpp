@@ -13,8 +13,10 @@
 #include "crash/report/memory_reserve.h"
 #include "crash/report/private_files.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@ constexpr char kBodyName[] = "libvantrel-convert.so";
 constexpr char kBodyEntry[] = "vantrelConvertMain";
 // The program's own files are missing or damaged: nothing was done.
 constexpr int kExitIncomplete = 127;
+// The run failed (here: no memory for the converter's libraries).
+constexpr int kExitFailed = 1;
 
 } // namespace
 
@@ -53,7 +57,16 @@ int main(int argc, char** argv)
     using Entry = int (*)(int, char**);
     const auto entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, kBodyEntry)) : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "vantrel-convert: cannot load the converter: %s\n", ::dlerror());
+        const int err = errno;
+        const char* why = ::dlerror();
+        // Under an address-space limit the libraries do not fit: that is a
+        // run that failed for want of memory, not a damaged installation.
+        if (!handle && (err == ENOMEM || (why && std::strstr(why, "failed to map segment")))) {
+            std::fprintf(stderr, "vantrel-convert: not enough memory to load the converter (%s)\n",
+                         why ? why : "out of memory");
+            return kExitFailed;
+        }
+        std::fprintf(stderr, "vantrel-convert: cannot load the converter: %s\n", why ? why : "unknown error");
         return kExitIncomplete;
     }
     return entry(argc, argv);

@@ -118,7 +118,8 @@ static Failure openVideoEncoder(const VideoFormat& video, const Profile& profile
     AVDictionary* options = nullptr;
     if (small) {
         c->mb_decision = FF_MB_DECISION_RD;
-        av_dict_set(&options, "mpv_flags", "+mv0", 0);
+        if (av_dict_set(&options, "mpv_flags", "+mv0", 0) < 0)
+            return {AVERROR(ENOMEM), "Cannot open the Windows Media Video 8 encoder: out of memory"};
     }
     if (profile.videoBitRate > 0) {
         c->bit_rate = profile.videoBitRate;
@@ -171,7 +172,8 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
         AVCodecContext* c = encoders.front().get();
         videoQuality_ = c->global_quality;
         AVStream* stream = avformat_new_stream(muxer_.get(), nullptr);
-        avcodec_parameters_from_context(stream->codecpar, c);
+        if (!stream || (hr = avcodec_parameters_from_context(stream->codecpar, c)) < 0)
+            return {stream ? hr : AVERROR(ENOMEM), "Cannot add the pictures to " + name + ": out of memory"};
         stream->time_base = c->time_base;
         stream->avg_frame_rate = video->frameRate;
         videoLane_.stream = stream;
@@ -208,7 +210,8 @@ Failure AsfOutput::open(int fd, const std::string& name, const Profile& profile,
         if (hr < 0)
             return {hr, "Cannot open the Windows Media Audio 2 encoder: " + errorText(hr)};
         audioLane_.stream = avformat_new_stream(muxer_.get(), nullptr);
-        avcodec_parameters_from_context(audioLane_.stream->codecpar, c);
+        if (!audioLane_.stream || (hr = avcodec_parameters_from_context(audioLane_.stream->codecpar, c)) < 0)
+            return {audioLane_.stream ? hr : AVERROR(ENOMEM), "Cannot add the sound to " + name + ": out of memory"};
         audioLane_.stream->time_base = c->time_base;
         audioLane_.timeBase = c->time_base;
     }

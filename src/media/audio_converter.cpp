@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -19,6 +20,8 @@ constexpr int kToleranceSamples = kAudioSampleRate / 25;
 AudioConverter::AudioConverter(int frameSize)
     : frameSize_(frameSize), fifo_(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kAudioChannels, frameSize * 4))
 {
+    if (!fifo_)
+        throw std::bad_alloc();
 }
 
 AudioConverter::~AudioConverter()

@@ -72,8 +72,10 @@ std::string errorMessage(HRESULT hr);
 class EDirectShowException : public Exception {
 public:
     explicit EDirectShowException(HRESULT hr) : Exception(errorMessage(hr)), hr_(hr) {}
+    // An empty text (a failure recorded while memory had run out) gives
+    // the code's own text.
     EDirectShowException(HRESULT hr, const std::string& text)
-        : Exception(text + " ($" + hexCode(hr) + ")."), hr_(hr) {}
+        : Exception((text.empty() ? errorText(hr) : text) + " ($" + hexCode(hr) + ")."), hr_(hr) {}
     HRESULT code() const noexcept { return hr_; }
     std::vector<std::string> classChain() const override
     {

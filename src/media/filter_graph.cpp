@@ -5,8 +5,8 @@
 #include "media/pipeline.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace vantrel::media {
 
@@ -15,19 +15,36 @@ namespace vantrel::media {
 // the queue it goes into.
 struct EventQueue {
     std::mutex lock;                  // guards everything below
-    std::deque<GraphEvent> events;
+    // A run posts one event, its end, and the owner takes it: the room
+    // made here is never outgrown, so posting does not allocate, and a run
+    // that ends because memory ran out still gets its end to its owner.
+    std::vector<GraphEvent> events;
     std::function<void()> notify;
 
-    void post(GraphEvent e)
+    EventQueue() { events.reserve(4); }
+
+    void post(GraphEvent e) noexcept
     {
-        std::function<void()> n;
+        std::function<void()> wake;
         {
             std::lock_guard<std::mutex> g(lock);
-            events.push_back(std::move(e));
-            n = notify;
+            try {
+                events.push_back(std::move(e));
+            } catch (...) {
+                return;   // only an owner that never takes its events gets here
+            }
+            try {
+                wake = notify;
+            } catch (...) {
+                // No wake-up: the event waits for the owner's next look.
+            }
         }
-        if (n)
-            n();
+        // Called outside the lock: it may take the events at once.
+        try {
+            if (wake)
+                wake();
+        } catch (...) {
+        }
     }
     bool take(GraphEvent& e)
     {
@@ -35,7 +52,7 @@ struct EventQueue {
         if (events.empty())
             return false;
         e = std::move(events.front());
-        events.pop_front();
+        events.erase(events.begin());
         return true;
     }
 };

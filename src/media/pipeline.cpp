@@ -33,6 +33,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <string_view>
 #include <thread>
 
 extern "C" {
@@ -161,15 +162,37 @@ struct Pipeline::Impl {
     std::int64_t lastPictureTs = AV_NOPTS_VALUE;
     std::atomic<std::int64_t> leftOutEnd{0};   // where the last picture left out ends, in us of the output
 
-    void fail(const Failure& f)
+    // Records the run's failure (the first one wins) and wakes every stage.
+    // It runs in the handlers of stages that ran out of memory, so it cannot
+    // throw: a text that does not fit is left out, the code stays, and the
+    // text is made from the code once the stages have given their memory
+    // back (see endEvent()).
+    void fail(const Failure& f) noexcept
     {
         {
             std::lock_guard<std::mutex> g(failureLock);
             if (!failure.ok())
                 return;
-            failure = f;
+            try {
+                failure.text = f.text;
+            } catch (...) {
+                failure.text.clear();
+            }
+            failure.code = f.code;
         }
         abortQueues();
+    }
+    // fail() with a text made of pieces, which may not fit in memory either.
+    void fail(HRESULT code, std::initializer_list<std::string_view> pieces) noexcept
+    {
+        Failure f{code, {}};
+        try {
+            for (std::string_view piece : pieces)
+                f.text += piece;
+        } catch (...) {
+            f.text.clear();
+        }
+        fail(f);
     }
     bool failed()
     {
@@ -180,6 +203,34 @@ struct Pipeline::Impl {
     {
         pictures.abort();
         encodeQueue.abort();
+    }
+    // The run's end event for its failure. By the time it is made every
+    // stage has ended and given its memory back, so a failure recorded
+    // without its text gets the code's text now, if that fits.
+    GraphEvent failureEvent() noexcept
+    {
+        GraphEvent event{EC_ERRORABORT, 0, 0, {}};
+        std::lock_guard<std::mutex> g(failureLock);
+        event.param1 = failure.code;
+        try {
+            event.text = failure.text.empty() ? errorText(failure.code) : failure.text;
+        } catch (...) {
+            // EDirectShowException makes the text from the code.
+        }
+        return event;
+    }
+    // Hands the run's one end event to its owner, which waits for it: it
+    // must arrive even when memory has run out.
+    void deliver(GraphEvent event) noexcept
+    {
+        if (!sink)
+            return;
+        try {
+            sink(std::move(event));
+        } catch (...) {
+            // The sink keeps room for the end event; what can fail is only
+            // its wake-up call, and its owner also looks without one.
+        }
     }
     void producerDone()
     {
@@ -194,11 +245,11 @@ struct Pipeline::Impl {
         try {
             work();
         } catch (const std::bad_alloc&) {
-            fail({AVERROR(ENOMEM), std::string("The ") + stage + " ran out of memory"});
+            fail(AVERROR(ENOMEM), {"The ", stage, " ran out of memory"});
         } catch (const std::exception& e) {
-            fail({AVERROR_BUG, std::string("The ") + stage + " failed: " + e.what()});
+            fail(AVERROR_BUG, {"The ", stage, " failed: ", e.what()});
         } catch (...) {
-            fail({AVERROR_BUG, std::string("The ") + stage + " failed"});
+            fail(AVERROR_BUG, {"The ", stage, " failed"});
         }
     }
 
@@ -211,7 +262,12 @@ struct Pipeline::Impl {
             thread = std::thread(std::forward<Work>(work));
             return true;
         } catch (...) {
-            fail(startFailure("the conversion"));
+            try {
+                fail(startFailure("the conversion"));
+            } catch (...) {
+                // Not even the text fits: the code says it.
+                fail(AVERROR(EAGAIN), {});
+            }
             return false;
         }
     }
@@ -717,13 +773,8 @@ HRESULT Pipeline::start(EventSink sink)
             d->file.discard();
             std::lock_guard<std::mutex> g(d->endLock);
             d->isRunning = false;
-            if (!d->stopping && d->sink) {
-                const Failure f = [this] {
-                    std::lock_guard<std::mutex> g(d->failureLock);
-                    return d->failure;
-                }();
-                d->sink({EC_ERRORABORT, f.code, 0, f.text});
-            }
+            if (!d->stopping)
+                d->deliver(d->failureEvent());
         }
     });
     if (!ok) {
@@ -777,15 +828,9 @@ void Pipeline::finish()
     else
         d->file.discard();
     d->committed = f.ok();
-    GraphEvent event;
     if (!f.ok()) {
-        {
-            std::lock_guard<std::mutex> g(d->failureLock);
-            d->failure = f;
-        }
-        event = {EC_ERRORABORT, f.code, 0, f.text};
-    } else {
-        event = {EC_COMPLETE, S_OK, 0, {}};
+        std::lock_guard<std::mutex> g(d->failureLock);
+        d->failure = f;
     }
     {
         // A stop that came after the point of no return learns the outcome
@@ -795,8 +840,7 @@ void Pipeline::finish()
         if (d->stopping)
             return;
     }
-    if (d->sink)
-        d->sink(std::move(event));
+    d->deliver(f.ok() ? GraphEvent{EC_COMPLETE, S_OK, 0, {}} : d->failureEvent());
 }
 
 bool Pipeline::stop()

@@ -93,11 +93,16 @@ HRESULT VideoConverter::configure(const AVFrame* f)
 
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source_;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink_;
-    hr = avfilter_graph_parse_ptr(graph_.get(), chain, &inputs, &outputs, nullptr);
+    if (outputs && inputs) {
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = source_;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink_;
+    }
+    if (!outputs || !inputs || !outputs->name || !inputs->name)
+        hr = AVERROR(ENOMEM);
+    else
+        hr = avfilter_graph_parse_ptr(graph_.get(), chain, &inputs, &outputs, nullptr);
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
     if (hr < 0)

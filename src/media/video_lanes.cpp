@@ -1,5 +1,6 @@
 #include "media/video_lanes.h"
 
+#include <cstdio>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -21,7 +22,9 @@ VideoLanes::VideoLanes(std::vector<CodecContextPtr> encoders, int groupFrames, W
     try {
         for (std::size_t i = 0; i < lanes_.size(); ++i)
             lanes_[i]->worker = std::thread([this, l = lanes_[i].get(), i] {
-                pthread_setname_np(pthread_self(), ("lane " + std::to_string(i + 1)).c_str());
+                char name[16];
+                std::snprintf(name, sizeof name, "lane %zu", i + 1);
+                pthread_setname_np(pthread_self(), name);
                 work(*l);
             });
     } catch (...) {

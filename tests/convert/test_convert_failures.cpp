@@ -176,30 +176,55 @@ TEST(ConvertFailures, TooFewDescriptorsFailAndSayWhy)
 }
 
 // Under an address-space limit a run either converts or fails with a
-// message, never by a signal, and a failure leaves nothing.
+// message, never by a signal, and a failure leaves nothing. Memory runs out
+// at a different place at each limit (loading the libraries, starting the
+// threads, in a stage's thread, in the middle of its failure's handling),
+// and where depends on the threads' timing: each limit runs twice.
 TEST(ConvertFailures, AddressSpaceLimitFailsCleanly)
 {
     TempDir dir;
-    const std::string input = dir.file("hd.mp4");
+    const std::string hd = dir.file("hd.mp4");
     ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1.6 -f lavfi -i sine=duration=1.6 "
                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest",
-                          input));
-    bool anyFailed = false;
-    for (rlim_t megabytes : {300, 330, 360, 400, 450}) {
-        const std::string out = dir.file("out" + std::to_string(megabytes));
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const Result r = runTool(dir, "as", {"-d", out, input}, [&] { limit(RLIMIT_AS, megabytes << 20); });
-        ASSERT_TRUE(r.exited) << megabytes << " MB: signal " << -r.status << "\n" << r.err;
-        if (r.status == 0) {
-            EXPECT_TRUE(decodesCleanly(out + "/hd.wmv")) << megabytes << " MB";
-            continue;
+                          hd));
+    const std::string hd720 = dir.file("hd720.mp4");
+    ASSERT_TRUE(makeMedia("-f lavfi -i testsrc2=size=1280x720:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest",
+                          hd720));
+    struct Case {
+        std::string input, profile;
+        rlim_t from, to, step;   // megabytes
+    };
+    const Case cases[] = {
+        {hd, "2", 200, 460, 20},
+        {hd720, "3", 240, 600, 40},   // Best VBR: two encoder lanes
+    };
+    for (const Case& c : cases) {
+        bool anyFailed = false, anyConverted = false;
+        const std::string name = c.input.substr(c.input.rfind('/') + 1, c.input.rfind('.') - c.input.rfind('/') - 1);
+        for (rlim_t megabytes = c.from; megabytes <= c.to; megabytes += c.step) {
+            for (int run = 0; run < 2; ++run) {
+                const std::string tag = name + "-" + std::to_string(megabytes) + "-" + std::to_string(run);
+                const std::string out = dir.file("out-" + tag);
+                ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+                const Result r = runTool(dir, tag, {"-p", c.profile, "-d", out, c.input},
+                                         [&] { limit(RLIMIT_AS, megabytes << 20); });
+                ASSERT_TRUE(r.exited) << tag << " MB: signal " << -r.status << "\n" << r.err;
+                if (r.status == 0) {
+                    anyConverted = true;
+                    EXPECT_TRUE(decodesCleanly(out + "/" + name + ".wmv")) << tag;
+                    continue;
+                }
+                anyFailed = true;
+                EXPECT_EQ(r.status, 1) << tag << ": " << r.err;
+                EXPECT_TRUE(r.err.find("memory") != std::string::npos || r.err.find("thread") != std::string::npos)
+                    << tag << ": " << r.err;
+                EXPECT_EQ(countEntries(out), 0) << tag;
+            }
         }
-        anyFailed = true;
-        EXPECT_EQ(r.status, 1) << megabytes << " MB: " << r.err;
-        EXPECT_NE(r.err.find("memory"), std::string::npos) << megabytes << " MB: " << r.err;
-        EXPECT_EQ(countEntries(out), 0) << megabytes << " MB";
+        EXPECT_TRUE(anyFailed) << name << ": no limit was tight enough to fail a run";
+        EXPECT_TRUE(anyConverted) << name << ": no limit was loose enough to convert";
     }
-    EXPECT_TRUE(anyFailed) << "no limit was tight enough to fail a run";
 }
 
 // Messages in the user's terms, one row per situation.
