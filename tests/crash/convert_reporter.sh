@@ -57,6 +57,29 @@ grep -q "call stack:" "$kept"
 grep -q "vantrel-convert" "$kept"
 cmp "$kept" bugreport.txt
 
+# Under an address-space limit (ulimit -v) the report program inherits the
+# limit that the program may have exhausted: the stacks still name their
+# functions (with source lines when the debugging data fits), and the
+# modules still carry their build ids.
+for kb in 512000 614400 819200; do
+    rm -rf "$work/state"
+    (ulimit -v $kb; exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" \
+        XDG_STATE_HOME="$work/state" ./vantrel-convert -o limited.wmv in.mp4 >out.txt 2>err.txt) &
+    pid=$!
+    for i in $(seq 1 400); do
+        grep -q '%' err.txt && break
+        sleep 0.05
+    done
+    kill -SEGV $pid
+    kept=$(saved_in err.txt)
+    [ -f "$kept" ] || { echo "$kb KB: no report"; exit 1; }
+    if grep -B3 "could not be made" "$kept"; then echo "$kb KB: a section is missing"; exit 1; fi
+    sed -n '/^call stack:/,/^$/p' "$kept" | grep -q "vantrelConvertMain" || { echo "$kb KB: no names"; exit 1; }
+    id=$(readelf -n vantrel-convert | sed -n 's/.*Build ID: *//p')
+    grep -q "^0x[0-9a-f]* *0x[0-9a-f]* *vantrel-convert  *[^ ]* *$id " "$kept" || { echo "$kb KB: build id"; exit 1; }
+    wait $pid || true
+done
+
 # Two files on two workers; reading b.mp4 past three quarters crashes its
 # reader (planning reads only its start), while a.mp4, twice as long, is
 # still being converted.

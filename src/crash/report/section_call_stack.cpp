@@ -8,6 +8,7 @@
 #include "crash/report/thread_stacks.h"
 
 #include <array>
+#include <new>
 
 namespace vantrel::crash {
 namespace {
@@ -124,9 +125,9 @@ std::string describeAddress(const Symbolizer& symbols, std::uintptr_t address, b
     return trim(formatRows(rows));
 }
 
-std::string callStackSection(const ErrorInfo& info, const ReportOptions& options)
+static std::string callStacks(const ErrorInfo& info, const ReportOptions& options, bool sourceLines)
 {
-    Symbolizer symbols(info);
+    Symbolizer symbols(info, sourceLines);
     std::string out = threadHeading(info, info.mainThread ? "failing thread (main thread)" : "failing thread",
                                     info.threadId, info.threadName);
     // A signal's stack starts at the faulting instruction; an exception's at
@@ -137,6 +138,20 @@ std::string callStackSection(const ErrorInfo& info, const ReportOptions& options
         out += t.stack.empty() ? noStackText(t.answer) : formatStack(symbols, t.stack, true, options);
     }
     return out;
+}
+
+std::string callStackSection(const ErrorInfo& info, const ReportOptions& options)
+{
+    try {
+        return callStacks(info, options, true);
+    } catch (const std::bad_alloc&) {
+        // The modules' debugging data did not fit (a report made under the
+        // address-space limit that the failing program ran out of): it is
+        // freed with its symbolizer, and the stacks come with the symbol
+        // tables' names alone.
+        return "(source lines left out: not enough memory for the debugging data)\n" +
+               callStacks(info, options, false);
+    }
 }
 
 } // namespace vantrel::crash

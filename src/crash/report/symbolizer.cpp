@@ -1,5 +1,6 @@
 #include "crash/report/symbolizer.h"
 
+#include "crash/report/elf_facts.h"
 #include "crash/report/system_info.h"
 #include "crash/report/text_format.h"
 
@@ -9,6 +10,8 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <map>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vantrel::crash {
 namespace {
@@ -74,14 +77,60 @@ std::string callFile(Dwarf_Die* cu, Dwarf_Die* inlined)
     return name ? name : "";
 }
 
+
+// The address space this process has mapped, in bytes.
+std::uint64_t mappedBytes()
+{
+    unsigned long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether the DWARF data of the module in `path` (and of its separate debug
+// file) fits in the address space left under the limit this process
+// inherited. libdw ends the whole process when its own memory runs out, so
+// it is never asked to load what cannot fit: such a module is named from
+// its symbol table alone.
+bool dwarfFits(const std::string& path)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    std::uint64_t data = debugDataBytes(path);
+    const std::string id = readBuildId(path);
+    if (id.size() > 2)
+        data += debugDataBytes("/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+    // The sections themselves, what libdw builds from them, and room for
+    // the report around it.
+    constexpr std::uint64_t kMargin = 48u << 20;
+    return mappedBytes() + 2 * data + kMargin <= limit.rlim_cur;
+}
+
 } // namespace
 
 struct Symbolizer::Impl {
     Dwfl* dwfl = nullptr;
+    bool sourceLines = true;
+    std::map<Dwfl_Module*, bool> fits;   // per module, decided at its first address
+
+    bool readsDwarf(Dwfl_Module* mod, const char* path)
+    {
+        if (!sourceLines)
+            return false;
+        auto known = fits.find(mod);
+        if (known == fits.end())
+            known = fits.emplace(mod, dwarfFits(path ? path : "")).first;
+        return known->second;
+    }
 };
 
-Symbolizer::Symbolizer(const ErrorInfo& info) : impl_(std::make_unique<Impl>())
+Symbolizer::Symbolizer(const ErrorInfo& info, bool sourceLines) : impl_(std::make_unique<Impl>())
 {
+    impl_->sourceLines = sourceLines;
     impl_->dwfl = dwfl_begin(&kCallbacks);
     if (!impl_->dwfl)
         return;
@@ -123,6 +172,11 @@ ResolvedAddress Symbolizer::resolve(std::uintptr_t address, bool returnAddress) 
 
     // The line table names the innermost (possibly inlined) code.
     SourceFrame innermost;
+    if (!impl_->readsDwarf(mod, modName)) {
+        innermost.function = symbol ? demangle(symbol) : "";
+        r.frames.push_back(innermost);
+        return r;
+    }
     if (Dwfl_Line* line = dwfl_module_getsrc(mod, pc)) {
         int lineNo = 0;
         const char* src = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr);
@@ -197,22 +251,12 @@ std::vector<ModuleInfo> Symbolizer::modules() const
     auto collect = [](Dwfl_Module* mod, void**, const char* name, Dwarf_Addr start, void* arg) -> int {
         ModuleInfo m;
         Dwarf_Addr end = 0;
-        const char* file = nullptr;
         dwfl_module_info(mod, nullptr, nullptr, &end, nullptr, nullptr, nullptr, nullptr);
-        Dwarf_Addr bias = 0;
-        dwfl_module_getelf(mod, &bias);   // the build id is read from the file
-        dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
-        m.path = file ? file : name;
+        m.path = name;
         m.start = start;
         m.end = end;
-        const unsigned char* bits = nullptr;
-        GElf_Addr vaddr = 0;
-        const int len = dwfl_module_build_id(mod, &bits, &vaddr);
-        static const char digits[] = "0123456789abcdef";
-        for (int i = 0; i < len; ++i) {
-            m.buildId += digits[bits[i] >> 4];
-            m.buildId += digits[bits[i] & 15];
-        }
+        // Read from the file's notes: the files are not mapped for it.
+        m.buildId = readBuildId(m.path);
         static_cast<std::vector<ModuleInfo>*>(arg)->push_back(m);
         return DWARF_CB_OK;
     };

@@ -41,7 +41,9 @@ struct ModuleInfo {
 
 class Symbolizer {
 public:
-    explicit Symbolizer(const ErrorInfo& info);
+    // `sourceLines` false: function names from the symbol tables only, with
+    // no DWARF data read (which, decompressed, can take hundreds of MB).
+    explicit Symbolizer(const ErrorInfo& info, bool sourceLines = true);
     ~Symbolizer();
     Symbolizer(const Symbolizer&) = delete;
     Symbolizer& operator=(const Symbolizer&) = delete;
