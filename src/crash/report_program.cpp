@@ -6,6 +6,7 @@
 #include "crash/report/memory_reserve.h"
 #include "crash/report_process.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <malloc.h>
 
@@ -23,5 +24,8 @@ int main(int argc, char** argv)
     // report is all the work, it would only take 256 MB of that limit
     // from the report (its modules' debugging data first).
     vantrel::crash::releaseMemoryReserve();
+    // A file-size limit fails the report's write (and the report says so
+    // on stderr) rather than killing the report program.
+    std::signal(SIGXFSZ, SIG_IGN);
     vantrel::crash::runReportProgram(argc, argv);
 }

@@ -664,6 +664,7 @@ Pipeline::Pipeline() : d(std::make_unique<Impl>())
 {
     quietLibraries();
     limitAllocatorArenas();
+    failWritesPastFileSizeLimit();
 }
 
 Pipeline::~Pipeline()

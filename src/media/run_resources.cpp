@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <mutex>
+#include <csignal>
 #include <thread>
 
 namespace vantrel::media {
@@ -38,6 +39,12 @@ void limitAllocatorArenas()
         if (!std::getenv("MALLOC_ARENA_MAX"))
             mallopt(M_ARENA_MAX, kArenas);
     });
+}
+
+void failWritesPastFileSizeLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
 } // namespace vantrel::media

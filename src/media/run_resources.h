@@ -24,4 +24,10 @@ int decoderThreadsPerRun();
 // besides pictures, which are pooled).
 void limitAllocatorArenas();
 
+// Called before a run starts, once per process: under a file-size limit
+// (ulimit -f) the write that crosses it must fail with EFBIG, so that the
+// run ends with "File too large" and nothing at the output path, instead
+// of the whole program being killed by SIGXFSZ with no word said.
+void failWritesPastFileSizeLimit();
+
 } // namespace vantrel::media

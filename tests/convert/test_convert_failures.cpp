@@ -258,6 +258,8 @@ TEST(ConvertFailures, MessagesSayWhatHappened)
              setenv("VANTREL_FAULT_LINK_EXDEV", "1", 1);
          },
          1, "in place: its folder is now on another file system than when the conversion began", false},
+        {"a file-size limit (ulimit -f)", {"-o", out, clip}, [] { limit(RLIMIT_FSIZE, 64 << 10); }, 1,
+         "File too large", false},
         {"an input cut short", {"-o", out, dir.file("cut.mkv")}, {}, 0,
          "the input is incomplete: it ends at", true},
     };
