@@ -52,8 +52,10 @@ void installSignals()
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
-    // A closed terminal, Ctrl-\ and a job runner's TERM all end the run like Ctrl-C.
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    // A closed terminal, Ctrl-\, a job runner's TERM and a CPU-time limit
+    // reached (SIGXCPU, before the hard limit's SIGKILL) all end the run
+    // like Ctrl-C.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
         sigaction(s, &sa, nullptr);
     // A reader that goes away (`| head -1`) shows as EPIPE on the next write,
     // which stops the run with the same clean-up.

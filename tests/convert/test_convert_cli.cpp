@@ -508,13 +508,14 @@ TEST_F(ConvertCli, DryRunPrintsThePlanAndWritesNothing)
     }
 }
 
-// Each stop signal, with two files running: exit 130, nothing in the output folder.
+// Each stop signal (a CPU-time limit's SIGXCPU among them), with two files
+// running: exit 130, nothing in the output folder.
 TEST_F(ConvertCli, SignalsStopAllAndLeaveNothing)
 {
     TempDir dir;
     copy(clip("long.mp4"), dir.file("one.mp4"));
     copy(clip("long.mp4"), dir.file("two.mp4"));
-    for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGXCPU}) {
         const std::string out = dir.file("out");
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         const std::string err = dir.file("err" + std::to_string(signal) + ".txt");
