@@ -140,6 +140,7 @@ void runReportProcess(int argc, char** argv, ReportBox box, bool reportProgram)
     // The handoff is kept until a report is saved: moved into this
     // process's own folder, which no other start cleans while we run. The
     // failing process's folder may go once it has ended.
+    const QString failingFolder = isInPrivateTempDir(file) ? QFileInfo(file).absolutePath() : QString();
     if (isInPrivateTempDir(file) && ensurePrivateTempDir()) {
         earlier = readOpenErrors(QFileInfo(file).absolutePath());
         const QString kept = QDir(privateTempDir()).filePath(QFileInfo(file).fileName());
@@ -182,6 +183,13 @@ void runReportProcess(int argc, char** argv, ReportBox box, bool reportProgram)
     if (saved)
         QFile::remove(file);
     sayWhereSaved(reportFile, saved);
+    if (saved) {
+        // Nothing of this failure is left to read: its folders go now
+        // rather than at some later start.
+        if (!failingFolder.isEmpty() && failingFolder != privateTempDir())
+            removeSpentFolder(failingFolder);
+        removeSpentFolder();
+    }
     endProcess(1);
 }
 

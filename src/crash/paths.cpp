@@ -83,11 +83,7 @@ int lockFolder(const QString& path)
 // attachments a mail program may still read: the next start removes those.
 void removeOwnFolderAtExit()
 {
-    std::lock_guard<std::mutex> g(folderLock);
-    if (folder.isEmpty())
-        return;
-    QFile::remove(folder + QStringLiteral("/errors"));
-    ::rmdir(QFile::encodeName(folder).constData());
+    removeSpentFolder();
 }
 
 } // namespace
@@ -212,6 +208,16 @@ bool isInPrivateTempDir(const QString& path)
     const QString dir = file.absolutePath();
     return ownerOf(QFileInfo(dir).fileName()) != 0 && QFileInfo(dir).absolutePath() == parentDir()
         && ownedByUs(dir, true);
+}
+
+void removeSpentFolder(const QString& other)
+{
+    std::unique_lock<std::mutex> g(folderLock);
+    const QString path = other.isEmpty() ? folder : other;
+    if (path.isEmpty() || ownerOf(QFileInfo(path).fileName()) == 0 || !ownedByUs(path, true))
+        return;
+    QFile::remove(path + QStringLiteral("/errors"));
+    ::rmdir(QFile::encodeName(path).constData());   // only when empty
 }
 
 void clearPrivateTempDirs()

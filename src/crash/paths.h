@@ -53,5 +53,10 @@ bool isInPrivateTempDir(const QString& path);
 // process's folder, never one of a process that still runs, never one whose
 // lock a report process holds.
 void clearPrivateTempDirs();
+// Removes a private folder of ours that holds nothing more than its list
+// of open errors: this process's own (`folder` empty) before an end that
+// skips the exit handlers, or a failed process's whose handoff was taken.
+// A folder with anything else in it stays for clearPrivateTempDirs().
+void removeSpentFolder(const QString& folder = {});
 
 } // namespace vantrel::crash

@@ -56,6 +56,13 @@ grep -q "exception class *: SIGSEGV" "$kept"
 grep -q "call stack:" "$kept"
 grep -q "vantrel-convert" "$kept"
 cmp "$kept" bugreport.txt
+# Once the report is saved, neither the failed process's private folder nor
+# the report program's own is left in the temporary folder.
+for i in $(seq 1 100); do
+    [ -z "$(ls -A "$work/tmp")" ] && break
+    sleep 0.05
+done
+[ -z "$(ls -A "$work/tmp")" ] || { ls -la "$work/tmp"; echo "folders left behind"; exit 1; }
 
 # Under an address-space limit (ulimit -v) the report program inherits the
 # limit that the program may have exhausted: the stacks still name their
