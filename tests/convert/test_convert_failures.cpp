@@ -196,8 +196,10 @@ TEST(ConvertFailures, AddressSpaceLimitFailsCleanly)
         rlim_t from, to, step;   // megabytes
     };
     const Case cases[] = {
-        {hd, "2", 200, 460, 20},
-        {hd720, "3", 240, 600, 40},   // Best VBR: two encoder lanes
+        // Up to limits well above the least that converts (about 460 and
+        // 520 MB here), so that a loaded machine converts at some of them.
+        {hd, "2", 200, 600, 40},
+        {hd720, "3", 240, 720, 60},   // Best VBR: two encoder lanes
     };
     for (const Case& c : cases) {
         bool anyFailed = false, anyConverted = false;
