@@ -82,14 +82,18 @@ read -r ssh_program _ <<<"$VT_SSH"
 for tool in parallel rsync "$ssh_program"; do
     command -v "$tool" >/dev/null || missing+=("'$tool' is not installed here")
 done
-check='for t in rsync vantrel-convert; do command -v "$t" >/dev/null || printf "%s " "$t"; done'
+# What a machine's start-up files print (a shell's rc files run for a command
+# over SSH too) is no answer: answers come on a line of their own, marked.
+check='printf "vantrel-absent:"; for t in rsync vantrel-convert; do command -v "$t" >/dev/null || printf "%s " "$t"; done; echo'
+answer() { sed -n "s/^$1://p" | tail -n 1; }   # MARK, the output on stdin
 if [ ${#missing[@]} -eq 0 ]; then
     for m in "${machines[@]}"; do
         if [ "$m" = : ]; then
-            absent=$(bash -c "$check")
+            absent=$(bash -c "$check" | answer vantrel-absent)
         else
             absent=$($VT_SSH -o BatchMode=yes "$m" "$check" </dev/null 2>"${TMPDIR:-/tmp}/vantrel-ssh.$$")
             rc=$?
+            absent=$(answer vantrel-absent <<<"$absent")
             if [ $rc -ne 0 ]; then
                 missing+=("no SSH login to $m ($(tail -n1 "${TMPDIR:-/tmp}/vantrel-ssh.$$"))")
                 absent=""
@@ -181,12 +185,14 @@ convert_one() {   # SLOT HEX
     login=$(sed -n "${1}p" <<<"$VT_LOGINS")
     f=$(printf '%b' "$(sed 's/../\\x&/g' <<<"$2")"; printf x) && f=${f%x}
     out=$(wmv_name "$f")
-    stage=$(on "$login" 'd=$(mktemp -d "${TMPDIR:-/tmp}/vantrel.XXXXXXXX") && mkdir "$d/in" "$d/out" && echo "$d"' \
-        </dev/null 2>&1)
+    stage=$(on "$login" 'd=$(mktemp -d "${TMPDIR:-/tmp}/vantrel.XXXXXXXX") && mkdir "$d/in" "$d/out" && echo "vantrel-stage:$d"' \
+        </dev/null 2>"$records")
     rc=$?
+    stage=$(answer vantrel-stage <<<"$stage")
     if [ $rc -ne 0 ] || [[ $stage != /* ]]; then
+        record "$f" "$out" failed "no working folder on $login (exit $rc): $(tail -n 2 "$records" | tr '\n' ' ')" \
+            0 $((SECONDS - started))
         rm -f "$records"
-        record "$f" "$out" failed "no working folder on $login (exit $rc): $stage" 0 $((SECONDS - started))
         return 1
     fi
     drop_stage() { on "$login" "rm -rf '$stage'" </dev/null; rm -f "$records"; }
@@ -211,7 +217,7 @@ convert_one() {   # SLOT HEX
     rc=${PIPESTATUS[1]}
     # Without the run's summary, and with the output named as it is here.
     local lines
-    lines=$(grep -v '^{"summary":' "$records" | sed 's|,"output":"\.\./out/|,"output":"./|')
+    lines=$(grep '^{"input":' "$records" | sed 's|,"output":"\.\./out/|,"output":"./|')
     case $rc in
     0)
         # Here: written under a temporary name and renamed, never over a file.
@@ -252,7 +258,7 @@ convert_one() {   # SLOT HEX
         ;;
     esac
 }
-export -f json_str wmv_name record on at convert_one
+export -f json_str wmv_name record on at answer convert_one
 export VT_LOGINS=$logins VT_PROFILE=$profile
 export PARALLEL_SHELL=bash
 

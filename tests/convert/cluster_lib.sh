@@ -205,9 +205,11 @@ PY
 
 # Two machines, node1 and node2: an sshd each on 127.0.0.1 with its own
 # port, host key and scratch folder (its TMPDIR), one authorized key, and
-# the SSH configuration that reaches them in ~/.ssh/cluster.
+# the SSH configuration that reaches them in ~/.ssh/cluster. node2's shell
+# start-up talks on stderr at every command, as a login's rc files may (a
+# version manager's messages, a warning of a full home).
 start_ssh_nodes() {
-    local node dir port
+    local node dir port startup
     ssh_dir=$HOME/.ssh
     mkdir -p "$ssh_dir" && chmod 700 "$ssh_dir"
     ssh-keygen -q -t ed25519 -N '' -C vantrel-test -f "$ssh_dir/id" || fail "ssh-keygen"
@@ -216,11 +218,15 @@ start_ssh_nodes() {
     [ "$(id -u)" -ne 0 ] || [ -d /run/sshd ] || { mkdir -p /run/sshd && chmod 755 /run/sshd; }
     : >"$ssh_dir/cluster"
     : >"$ssh_dir/known_hosts"
+    printf 'echo "pyenv: cannot rehash: /root/.pyenv/shims is not writable" >&2\necho "/tmp/stray" >&2\n' \
+        >"$work/chatty-startup.sh"
     for node in node1 node2; do
         dir=$work/$node
         mkdir -p "$dir/tmp"
         ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key" || fail "ssh-keygen"
         port=$(free_port)
+        startup=
+        [ $node = node1 ] || startup=" BASH_ENV=$work/chatty-startup.sh"
         cat >"$dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 Port $port
@@ -233,7 +239,7 @@ KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 StrictModes no
 UsePAM no
-SetEnv PATH=$work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$dir/tmp
+SetEnv PATH=$work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$dir/tmp$startup
 EOF
         start "sshd-$node" /usr/sbin/sshd -D -e -f "$dir/sshd_config"
         echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" >>"$ssh_dir/known_hosts"
