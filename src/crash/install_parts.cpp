@@ -185,8 +185,10 @@ void runReportProcess(int argc, char** argv, ReportBox box, bool reportProgram)
     sayWhereSaved(reportFile, saved);
     if (saved) {
         // Nothing of this failure is left to read: its folders go now
-        // rather than at some later start.
-        if (!failingFolder.isEmpty() && failingFolder != privateTempDir())
+        // rather than at some later start. The failing process's only after
+        // a fatal signal, which ends it; a program that goes on after an
+        // exception keeps its folder for what may still fail.
+        if (!exception && !failingFolder.isEmpty() && failingFolder != privateTempDir())
             removeSpentFolder(failingFolder);
         removeSpentFolder();
     }
