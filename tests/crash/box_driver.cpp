@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
+#include <QWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -160,6 +161,22 @@ private:
         if (kind == QLatin1String("click")) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* b = w->findChild<QPushButton*>(arg); b && b->isVisible()) {
+                    // As a user would: once the window is on the screen,
+                    // painted and sent to the display server, so that an
+                    // error the click causes finds it there (a visible
+                    // widget may not be exposed yet on a busy machine).
+                    QWindow* window = w->windowHandle();
+                    if (!window || !window->isExposed())
+                        return false;
+                    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                    const qint64 since = exposedAt_.value(w, 0);
+                    if (since == 0) {
+                        exposedAt_.insert(w, now);
+                        b->repaint();
+                        return false;
+                    }
+                    if (now - since < kShownMs)
+                        return false;
                     QTimer::singleShot(0, b, &QPushButton::click);
                     return true;
                 }
@@ -205,6 +222,8 @@ private:
     QTimer timer_;
     QStringList steps_;
     QSet<QWidget*> seen_;
+    QHash<QWidget*, qint64> exposedAt_;   // when a window to click in was first seen exposed
+    static constexpr qint64 kShownMs = 200;
     QHash<QString, int> shown_;   // windows logged, by object name
 };
 
