@@ -25,6 +25,15 @@ saved_in() {
     cat "$1" >&2
     sed -n 's/.*crash report saved in //p' "$1"
 }
+# Waits until the run of process $1 shows progress in stderr file $2
+# (converting: past the installation at the top of main), then crashes it.
+crash_while_converting() {
+    for i in $(seq 1 400); do
+        grep -q '%' "$2" && break
+        sleep 0.05
+    done
+    kill -SEGV "$1"
+}
 # The earliest moments, made certain by the preloaded faults: a library's
 # constructor before main, and the call that loads the body.
 for at in start body; do
@@ -44,12 +53,7 @@ ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25 -t 300 -c:v mpe
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" XDG_STATE_HOME="$work/state" \
     ./vantrel-convert in.mp4 >out.txt 2>err.txt &
 pid=$!
-# Converting: past the installation at the top of main.
-for i in $(seq 1 400); do
-    grep -q '%' err.txt && break
-    sleep 0.05
-done
-kill -SEGV $pid
+crash_while_converting $pid err.txt
 kept=$(saved_in err.txt)
 case "$kept" in "$work/state/vantrel/reports/bugreport-"*"-$pid.txt") ;; *) echo "saved in $kept"; exit 1 ;; esac
 grep -q "exception class *: SIGSEGV" "$kept"
@@ -73,11 +77,7 @@ for kb in 512000 614400 819200; do
     (ulimit -v $kb; exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR="$work/tmp" \
         XDG_STATE_HOME="$work/state" ./vantrel-convert -o limited.wmv in.mp4 >out.txt 2>err.txt) &
     pid=$!
-    for i in $(seq 1 400); do
-        grep -q '%' err.txt && break
-        sleep 0.05
-    done
-    kill -SEGV $pid
+    crash_while_converting $pid err.txt
     kept=$(saved_in err.txt)
     [ -f "$kept" ] || { echo "$kb KB: no report"; exit 1; }
     if grep -B3 "could not be made" "$kept"; then echo "$kb KB: a section is missing"; exit 1; fi
